@@ -1,0 +1,16 @@
+#' Korvanthelmic: preranked gene-set enrichment analysis
+#'
+#' Scores how strongly each gene set of a tab-delimited gene-set file gathers
+#' at the top (or, two-tailed, at either end) of a ranked list of gene
+#' scores, and tests the scores against a null distribution drawn by
+#' permuting the gene scores with R's random-number generator, so that
+#' results are reproducible under [set.seed()].
+#'
+#' The analysis is [RadaVivuRIRE()]; [readRankedGenes()] reads a ranked
+#' gene list from a `.rnk` file, and [plotRunningSum()] draws the
+#' running sum of one gene set.
+#'
+#' @keywords internal
+#' @useDynLib Korvanthelmic, .registration = TRUE
+#' @importFrom Rcpp evalCpp
+"_PACKAGE"

@@ -1,0 +1,36 @@
+#' Read a ranked gene list
+#'
+#' Reads a `.rnk` file: one gene per line, its name and its score separated
+#' by a TAB. Lines starting with `#` are skipped, and so is a first line
+#' whose score is not a number (a header).
+#'
+#' @param file Path of the ranked gene list.
+#' @return A named numeric vector of scores in decreasing order, ready for
+#'   [RadaVivuRIRE()].
+#' @export
+#' @examples
+#' scores <- readRankedGenes(system.file("extdata", "naive-th1.rnk",
+#'                                       package = "Korvanthelmic"))
+#' head(scores)
+readRankedGenes <- function(file) {
+  checkString(file, "file")
+  lines <- readLines(file, warn = FALSE)
+  lines <- sub("\r$", "", lines)
+  lines <- lines[nzchar(lines) & !startsWith(lines, "#")]
+  fields <- strsplit(lines, "\t", fixed = TRUE)
+  if (any(lengths(fields) < 2L)) {
+    stop("every line of '", file, "' must hold a gene name and a score ",
+         "separated by a TAB.", call. = FALSE)
+  }
+  genes <- vapply(fields, `[`, "", 1L)
+  scores <- suppressWarnings(as.numeric(vapply(fields, `[`, "", 2L)))
+  if (length(scores) > 0L && is.na(scores[1L])) {
+    genes <- genes[-1L]
+    scores <- scores[-1L]
+  }
+  if (anyNA(scores)) {
+    stop("'", file, "' holds scores that are not numbers.", call. = FALSE)
+  }
+  scores <- stats::setNames(scores, genes)
+  scores[order(scores, decreasing = TRUE)]
+}

@@ -1,0 +1,50 @@
+// Gene-set input: gene-name index, rank lookup and the .gmt reader.
+// Plain C++; nothing here touches R.
+#ifndef KORVANTHELMIC_GENESETS_H
+#define KORVANTHELMIC_GENESETS_H
+
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+// Gene name (one layer of surrounding double quotes removed) -> position in
+// geneScore. Where names repeat, the last position wins.
+using GeneIndex = std::map<std::string, int>;
+
+// The kept gene sets in file order; entry k of both lists describes one line.
+struct GenesetCollection {
+  int genesetCount = 0;
+  std::vector<std::string> genesetNames;
+  std::vector<std::vector<int>> genesetMembers;
+};
+
+GeneIndex buildGeneIndex(std::vector<std::string> geneNames);
+
+// Binary search for x in geneScore, which is trusted to be decreasing.
+// Returns where the search stops: the first probed position holding a value
+// equal to x, else the last position probed. n must be at least 1.
+int findRank(std::span<const double> geneScore, double x);
+
+// geneRank[i] = findRank(geneScore, values[i]) for every i.
+void fillRanks(std::span<const double> values, std::span<const double> geneScore,
+               std::span<int> geneRank);
+
+// Appends to fields the maximal runs of text that hold no character of
+// delimiters; never appends an empty field.
+void split(const std::string& text, std::vector<std::string>& fields,
+           const std::string& delimiters);
+
+// Keeps every line of a tab-delimited gene-set text whose number of fields
+// found in the index (field 0, the name, excluded) lies within the bounds.
+// The bounds compare as unsigned 32-bit values, so a negative minimum keeps
+// nothing and a negative maximum sets no limit.
+GenesetCollection parseGenesets(const std::string& content, const GeneIndex& index,
+                                int minGenesetSize, int maxGenesetSize);
+
+// Reads the whole file once and parses it; throws std::runtime_error naming
+// the path when the file cannot be opened or read.
+GenesetCollection readGenesets(const std::string& path, const GeneIndex& index,
+                               int minGenesetSize, int maxGenesetSize);
+
+#endif

@@ -1,0 +1,189 @@
+#include "host.h"
+
+#include <RcppArmadilloExtensions/sample.h>
+
+#include <climits>
+#include <exception>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "genesets.h"
+#include "scoring.h"
+#include "significance.h"
+
+namespace {
+
+const char* const noGenesetWarning =
+    "No gene-set passed the condition for gene-set size. Please check the option "
+    "minGenesetSize and maxGenesetSize. Also, the gene-set file must be tab-delimited "
+    "(like .gmt file). Refer to the format of gene-set file in the example code of "
+    "RadaVivuRIRE function.";
+
+// Runs a host call that may raise an R error (a coercion warning under
+// options(warn = 2), for one) so that the error first unwinds the C++ frames
+// of the analysis: the RNG scope closes and nothing is leaked. The boundary
+// resumes the R error once the stack is clean.
+template <typename HostCall>
+auto unwindSafely(HostCall hostCall) -> decltype(hostCall()) {
+  decltype(hostCall()) value{};
+  std::exception_ptr failure;
+  Rcpp::unwindProtect([&]() -> SEXP {
+    try {
+      value = hostCall();
+    } catch (...) {
+      failure = std::current_exception();  // C++ exceptions must not cross R's frames
+    }
+    return R_NilValue;
+  });
+  if (failure) std::rethrow_exception(failure);
+  return value;
+}
+
+template <typename T>
+T convertScalar(SEXP value) {
+  return unwindSafely([value] { return Rcpp::as<T>(value); });
+}
+
+struct Arguments {
+  Rcpp::NumericVector geneScore;
+  std::vector<std::string> geneNames;
+  std::string genesetFile;
+  int minGenesetSize = 0;
+  int maxGenesetSize = 0;
+  int nPerm = 0;
+  float fdrCutoff = 0;
+  double weight = 0;
+};
+
+std::vector<std::string> readGeneNames(const Rcpp::NumericVector& geneScore) {
+  // Absent names fail the conversion: "Not compatible with STRSXP: [type=NULL]."
+  const Rcpp::CharacterVector names = geneScore.attr("names");
+  std::vector<std::string> geneNames(names.size());
+  for (R_xlen_t i = 0; i < names.size(); ++i) geneNames[i] = CHAR(STRING_ELT(names, i));
+  return geneNames;
+}
+
+int convertPermutationCount(SEXP nPerm) {
+  const int count = convertScalar<int>(nPerm);
+  // The matrix needs nPerm + 1 columns, one for the observed run.
+  if (count < 0 || count == INT_MAX) {
+    const std::string given = count == NA_INTEGER ? "NA" : std::to_string(count);
+    throw std::invalid_argument("nPerm must be a whole number from 0 to " +
+                                std::to_string(INT_MAX - 1) + ", not " + given + ".");
+  }
+  return count;
+}
+
+// The analyses convert in slightly different orders; which refusal a call
+// reports when several arguments are wrong depends on it.
+Arguments convertArguments(Tail tail, SEXP geneScore, SEXP genesetFile, SEXP minGenesetSize,
+                           SEXP maxGenesetSize, SEXP nPerm, SEXP fdrCutoff, SEXP weight) {
+  Arguments args;
+  args.genesetFile = Rcpp::as<std::string>(genesetFile);
+  args.minGenesetSize = convertScalar<int>(minGenesetSize);
+  args.maxGenesetSize = convertScalar<int>(maxGenesetSize);
+  args.geneScore = unwindSafely([geneScore] { return Rcpp::NumericVector(geneScore); });
+  if (tail == Tail::One) {
+    args.geneNames = readGeneNames(args.geneScore);
+    args.weight = convertScalar<double>(weight);
+  } else {
+    args.weight = convertScalar<double>(weight);
+    args.geneNames = readGeneNames(args.geneScore);
+  }
+  args.nPerm = convertPermutationCount(nPerm);
+  args.fdrCutoff = convertScalar<float>(fdrCutoff);
+  return args;
+}
+
+void warnNoGeneset() {
+  Rcpp::unwindProtect([]() -> SEXP {
+    Rf_warning("%s", noGenesetWarning);
+    return R_NilValue;
+  });
+}
+
+SEXP buildResultTable(const ResultRows& rows, Tail tail) {
+  Rcpp::List columns = Rcpp::List::create(
+      Rcpp::Named("GenesetName") = Rcpp::wrap(rows.genesetName),
+      Rcpp::Named("Size") = Rcpp::wrap(rows.size),
+      Rcpp::Named("NES") = Rcpp::wrap(rows.nes),
+      Rcpp::Named("Nominal P-value") = Rcpp::wrap(rows.nominalP),
+      Rcpp::Named("FDR Q-value") = Rcpp::wrap(rows.fdrQ));
+  if (tail == Tail::Two) columns.push_back(Rcpp::wrap(rows.direction), "Direction");
+  return Rcpp::DataFrame(columns);
+}
+
+SEXP runAnalysis(Tail tail, SEXP geneScoreArg, SEXP genesetFile, SEXP minGenesetSize,
+                 SEXP maxGenesetSize, SEXP nPermArg, SEXP fdrCutoff, SEXP weight) {
+  Arguments args = convertArguments(tail, geneScoreArg, genesetFile, minGenesetSize,
+                                    maxGenesetSize, nPermArg, fdrCutoff, weight);
+  const GeneIndex index = buildGeneIndex(std::move(args.geneNames));
+  const GenesetCollection sets =
+      readGenesets(args.genesetFile, index, args.minGenesetSize, args.maxGenesetSize);
+  if (sets.genesetCount == 0) warnNoGeneset();
+
+  const int genes = static_cast<int>(args.geneScore.size());
+  const std::span<const double> geneScore(args.geneScore.begin(), genes);
+  EsMatrix es(sets.genesetCount, args.nPerm + 1);
+  std::vector<int> geneRank(genes);
+  fillRanks(geneScore, geneScore, geneRank);
+  const ScoringInput input{geneScore, geneRank, sets.genesetMembers, args.weight != 0.0, tail};
+  std::vector<int> hitRanks;
+  fillScoreColumn(es, 0, input, {}, hitRanks);
+
+  // Permuting positions rather than scores draws exactly as permuting the
+  // scores would, and tells the scorer which gene's score each gene carries.
+  Rcpp::IntegerVector positions(genes);
+  std::iota(positions.begin(), positions.end(), 0);
+  const Rcpp::NumericVector uniform(0);
+  Rcpp::IntegerVector dealt;
+  fillNullColumns(es, input, [&]() -> std::span<const int> {
+    Rcpp::checkUserInterrupt();
+    dealt = Rcpp::RcppArmadillo::sample(positions, genes, false, uniform);
+    return {dealt.begin(), static_cast<std::size_t>(genes)};
+  }, hitRanks);
+
+  ResultRows rows;
+  if (sets.genesetCount > 0) {
+    const SignCounts counts = countSigns(es);
+    normaliseEnrichmentScores(es);
+    rows = collectResultRows(es, counts, sets, args.fdrCutoff, tail);
+  }
+  return buildResultTable(rows, tail);
+}
+
+// The boundary both entry points share: R's random-number scope stays open
+// for the whole analysis, and every exception becomes an R condition once
+// the C++ frames are gone (BEGIN_RCPP / END_RCPP).
+SEXP callAnalysis(Tail tail, SEXP geneScore, SEXP genesetFile, SEXP minGenesetSize,
+                  SEXP maxGenesetSize, SEXP nPerm, SEXP fdrCutoff, SEXP weight) {
+  BEGIN_RCPP
+  Rcpp::RObject result;  // declared first, so it outlives the scope's closing
+  Rcpp::RNGScope rngScope;
+  result = runAnalysis(tail, geneScore, genesetFile, minGenesetSize, maxGenesetSize, nPerm,
+                       fdrCutoff, weight);
+  return result;
+  END_RCPP
+}
+
+}  // namespace
+
+// The generated wrappers pass straight through (rng = false): opening the
+// scope there as well would leave it open whenever the error raised in here
+// jumps over the wrapper.
+
+// [[Rcpp::export(name = "onetailedGSEA", rng = false)]]
+RcppExport SEXP OnetailedGSEA(SEXP geneScore, SEXP genesetFile, SEXP minGenesetSize,
+                              SEXP maxGenesetSize, SEXP nPerm, SEXP fdrCutoff, SEXP weight) {
+  return callAnalysis(Tail::One, geneScore, genesetFile, minGenesetSize, maxGenesetSize, nPerm,
+                      fdrCutoff, weight);
+}
+
+// [[Rcpp::export(name = "twotailedGSEA", rng = false)]]
+RcppExport SEXP TwotailedGSEA(SEXP geneScore, SEXP genesetFile, SEXP minGenesetSize,
+                              SEXP maxGenesetSize, SEXP nPerm, SEXP fdrCutoff, SEXP weight) {
+  return callAnalysis(Tail::Two, geneScore, genesetFile, minGenesetSize, maxGenesetSize, nPerm,
+                      fdrCutoff, weight);
+}

@@ -1,0 +1,84 @@
+#include "scoring.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+double checkedScore(std::span<const double> geneScore, int rank) {
+  const int extent = static_cast<int>(geneScore.size());
+  if (rank < 0 || rank >= extent) {
+    throw std::out_of_range("Index out of bounds: [index=" + std::to_string(rank) +
+                            "; extent=" + std::to_string(extent) + "].");
+  }
+  return geneScore[rank];
+}
+
+}  // namespace
+
+double enrichmentScore(const ScoringInput& input, std::span<const int> members,
+                       std::span<const int> dealt, std::vector<int>& hitRanks) {
+  const std::span<const double> geneScore = input.geneScore;
+  const bool observed = dealt.empty();
+  hitRanks.clear();
+  double total = 0.0;
+  for (const int member : members) {
+    // A permuted score is some gene's observed score, so its rank is that
+    // gene's observed rank: no search is needed per permutation.
+    const int rank = observed ? input.geneRank[member] : input.geneRank[dealt[member]];
+    hitRanks.push_back(rank);
+    if (input.weighted) {
+      double carried;
+      if (!observed) {
+        carried = geneScore[dealt[member]];
+      } else if (input.tail == Tail::Two) {
+        carried = checkedScore(geneScore, rank);
+      } else {
+        carried = geneScore[rank];
+      }
+      total += std::fabs(carried);
+    } else {
+      total += 1.0;
+    }
+  }
+  if (hitRanks.empty()) return 0.0;
+
+  std::sort(hitRanks.begin(), hitRanks.end());
+  const int genes = static_cast<int>(geneScore.size());
+  const int hits = static_cast<int>(hitRanks.size());
+  const double missStep = 1.0 / static_cast<double>(genes - hits);
+  double best = 0.0;
+  double runningSum = 0.0;
+  // Strict comparisons: of two equal candidates the first stays, and a NaN
+  // is never taken.
+  const auto offer = [&](double value) {
+    if (input.tail == Tail::One ? value > best : std::fabs(value) > std::fabs(best)) {
+      best = value;
+    }
+  };
+  for (int j = 0; j < hits; ++j) {
+    const int rank = hitRanks[j];
+    const double penalty = static_cast<double>(rank - j) * missStep;
+    offer(runningSum - penalty);
+    const double step = input.weighted ? std::fabs(geneScore[rank]) : 1.0;
+    runningSum = step / total + runningSum;
+    offer(runningSum - penalty);
+  }
+  return best;
+}
+
+void fillScoreColumn(EsMatrix& es, int run, const ScoringInput& input,
+                     std::span<const int> dealt, std::vector<int>& hitRanks) {
+  for (int set = 0; set < es.rows; ++set) {
+    es.at(set, run) = enrichmentScore(input, input.genesetMembers[set], dealt, hitRanks);
+  }
+}
+
+void fillNullColumns(EsMatrix& es, const ScoringInput& input,
+                     const DrawPermutation& drawPermutation, std::vector<int>& hitRanks) {
+  for (int run = 1; run < es.columns; ++run) {
+    fillScoreColumn(es, run, input, drawPermutation(), hitRanks);
+  }
+}
