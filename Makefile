@@ -1,0 +1,52 @@
+# make demo  - install what is missing and the package, run the example analysis
+# make test  - install what is missing and the package, run the R and C++ tests
+# make check - R CMD check on the built tarball
+# make bench - time the analysis on the example data
+
+R       ?= R
+RSCRIPT ?= Rscript
+CXX     ?= g++
+PKG     := Korvanthelmic
+VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
+TARBALL := $(PKG)_$(VERSION).tar.gz
+RLIB    := $(shell $(R) RHOME)/lib
+
+CORE      := src/genesets.cpp src/scoring.cpp src/significance.cpp
+CPP_TESTS := $(wildcard tests/cpp/*.cpp)
+CPP_RUNNER := tests/cpp/run-tests
+
+.PHONY: deps install demo test test-r test-cpp check bench clean
+
+deps:
+	@bash tools/install-deps.sh
+
+$(TARBALL): DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/*.h src/Makevars man/*.Rd demo/* inst/extdata/*)
+	$(R) CMD build --no-manual .
+
+install: deps $(TARBALL)
+	$(R) CMD INSTALL --no-test-load $(TARBALL)
+
+demo: install
+	$(RSCRIPT) -e 'demo("th1-enrichment", package = "$(PKG)", ask = FALSE, echo = FALSE)'
+
+$(CPP_RUNNER): $(CPP_TESTS) $(CORE) $(wildcard src/*.h)
+	$(CXX) -std=c++20 -O2 -Wall -Wextra -Isrc $(shell $(R) CMD config --cppflags) \
+	  $(CPP_TESTS) $(CORE) -o $@ $(shell $(R) CMD config --ldflags) -Wl,-rpath,$(RLIB)
+
+test-cpp: deps $(CPP_RUNNER)
+	$(CPP_RUNNER)
+
+test-r: install
+	$(RSCRIPT) tools/run-tests.R
+
+test: install $(CPP_RUNNER)
+	@$(RSCRIPT) tools/run-tests.R --cpp $(CPP_RUNNER)
+
+check: deps $(TARBALL)
+	_R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual $(TARBALL)
+
+bench: install
+	$(RSCRIPT) bench/bench.R
+
+clean:
+	rm -rf $(TARBALL) $(PKG).Rcheck $(CPP_RUNNER) src/*.o src/*.so
