@@ -130,8 +130,8 @@ SEXP runAnalysis(Tail tail, SEXP geneScoreArg, SEXP genesetFile, SEXP minGeneset
   std::vector<int> geneRank(genes);
   fillRanks(geneScore, geneScore, geneRank);
   const ScoringInput input{geneScore, geneRank, sets.genesetMembers, args.weight != 0.0, tail};
-  std::vector<int> hitRanks;
-  fillScoreColumn(es, 0, input, {}, hitRanks);
+  HitScratch scratch;
+  fillScoreColumn(es, 0, input, {}, scratch);
 
   // Permuting positions rather than scores draws exactly as permuting the
   // scores would, and tells the scorer which gene's score each gene carries.
@@ -143,7 +143,7 @@ SEXP runAnalysis(Tail tail, SEXP geneScoreArg, SEXP genesetFile, SEXP minGeneset
     Rcpp::checkUserInterrupt();
     dealt = Rcpp::RcppArmadillo::sample(positions, genes, false, uniform);
     return {dealt.begin(), static_cast<std::size_t>(genes)};
-  }, hitRanks);
+  }, scratch);
 
   ResultRows rows;
   if (sets.genesetCount > 0) {

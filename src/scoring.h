@@ -4,6 +4,7 @@
 #define KORVANTHELMIC_SCORING_H
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <vector>
@@ -40,13 +41,24 @@ struct ScoringInput {
   Tail tail;
 };
 
+// Scratch shared by every set and run of an analysis, so that scoring a set
+// allocates nothing once it has grown to the largest set.
+struct HitScratch {
+  std::vector<int> ranks;             // hit ranks of the set being scored
+  std::vector<std::uint64_t> seen;    // bitmap over ranks, all zero between uses
+};
+
+// Sorts scratch.ranks ascending. Distinct ranks spread over a wide range are
+// placed through the bitmap in one pass instead of by comparison.
+void sortHitRanks(HitScratch& scratch);
+
 // In a permutation run gene g carries the score of gene dealt[g]; the
 // observed run passes an empty span.
 double enrichmentScore(const ScoringInput& input, std::span<const int> members,
-                       std::span<const int> dealt, std::vector<int>& hitRanks);
+                       std::span<const int> dealt, HitScratch& scratch);
 
 void fillScoreColumn(EsMatrix& es, int run, const ScoringInput& input,
-                     std::span<const int> dealt, std::vector<int>& hitRanks);
+                     std::span<const int> dealt, HitScratch& scratch);
 
 // Returns the next permutation of gene positions; the span must stay valid
 // until the next call.
@@ -56,6 +68,6 @@ using DrawPermutation = std::function<std::span<const int>()>;
 // Draws every permutation even when there is no set to score, so the random
 // stream advances the same way whatever the gene-set file holds.
 void fillNullColumns(EsMatrix& es, const ScoringInput& input,
-                     const DrawPermutation& drawPermutation, std::vector<int>& hitRanks);
+                     const DrawPermutation& drawPermutation, HitScratch& scratch);
 
 #endif
