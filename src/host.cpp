@@ -1,6 +1,9 @@
 #include "host.h"
 
 #include <RcppArmadilloExtensions/sample.h>
+// Rcpp leaves its unwind protection out of its evaluator here (see Makevars);
+// the analysis still needs it around the host calls below.
+#include <Rcpp/unwindProtect.h>
 
 #include <climits>
 #include <exception>
