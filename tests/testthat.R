@@ -1,0 +1,4 @@
+library(testthat)
+library(Korvanthelmic)
+
+test_check("Korvanthelmic")

@@ -1,0 +1,71 @@
+# Small shared fixtures: toy gene scores, gene-set files written byte for
+# byte, the four native entry points, and probes for warnings, errors and the
+# state of R's random-number generator.
+
+noSetMessage <- paste0(
+  "No gene-set passed the condition for gene-set size. Please check the option ",
+  "minGenesetSize and maxGenesetSize. Also, the gene-set file must be tab-delimited ",
+  "(like .gmt file). Refer to the format of gene-set file in the example code of ",
+  "RadaVivuRIRE function."
+)
+
+rcppRefusal <- c("Rcpp::not_compatible", "C++Error", "error", "condition")
+
+oneTailedColumns <- c("GenesetName", "Size", "NES", "Nominal.P.value", "FDR.Q.value")
+twoTailedColumns <- c(oneTailedColumns, "Direction")
+
+# Distinct, decreasing scores on both sides of 0, named G1, G2, ...
+toyScores <- function(n = 12L) {
+  stats::setNames(seq(n, 1) - (n + 1) / 2, paste0("G", seq_len(n)))
+}
+
+# Writes `lines` to a fresh file exactly as given: `eol` after every line,
+# the last one included unless `final` is FALSE.
+gmtFile <- function(lines, eol = "\n", final = TRUE) {
+  path <- tempfile(fileext = ".gmt")
+  text <- paste(lines, collapse = eol)
+  if (final && length(lines) > 0L) text <- paste0(text, eol)
+  writeBin(charToRaw(text), path)
+  path
+}
+
+# The native routines, each taking the seven arguments positionally.
+entryPoints <- list(
+  oneWrapper = function(...) Korvanthelmic:::onetailedGSEA(...),
+  twoWrapper = function(...) Korvanthelmic:::twotailedGSEA(...),
+  oneBare = function(...) .Call("OnetailedGSEA", ..., PACKAGE = "Korvanthelmic"),
+  twoBare = function(...) .Call("TwotailedGSEA", ..., PACKAGE = "Korvanthelmic")
+)
+isTwoTailed <- function(entry) startsWith(entry, "two")
+
+# A valid argument list; fields can be overridden by name.
+analysisArgs <- function(...) {
+  args <- list(geneScore = toyScores(), genesetFile = gmtFile("S\tna\tG1\tG2\tG3"),
+               minGenesetSize = 1, maxGenesetSize = 100, nPerm = 4,
+               fdrCutoff = 1, weight = 1)
+  utils::modifyList(args, list(...), keep.null = TRUE)
+}
+
+callWith <- function(entry, args) do.call(entryPoints[[entry]], unname(args))
+
+catchError <- function(expr) tryCatch(expr, error = function(e) e)
+
+# Evaluates expr, muffling its warnings; returns its value and the warning
+# messages in order.
+collectWarnings <- function(expr) {
+  messages <- character()
+  value <- withCallingHandlers(expr, warning = function(w) {
+    messages <<- c(messages, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  list(value = value, warnings = messages)
+}
+
+randomState <- function() get(".Random.seed", envir = globalenv())
+
+# The generator state after `draws` uniforms from `seed`.
+stateAfterUniforms <- function(seed, draws) {
+  set.seed(seed)
+  stats::runif(draws)
+  randomState()
+}

@@ -1,0 +1,134 @@
+# The permutations draw from R's generator inside a scope that loads the
+# state before and stores it after every call, failing calls included.
+
+threeSets <- function() {
+  gmtFile(c("UP\tna\tG1\tG2\tG4", "DOWN\tna\tG9\tG11\tG12", "MID\tna\tG5\tG7"))
+}
+
+test_that("the same seed gives the same table and leaves the same state", {
+  file <- threeSets()
+  for (entry in names(entryPoints)) {
+    args <- analysisArgs(genesetFile = file, nPerm = 30, fdrCutoff = 1e30)
+    set.seed(42)
+    first <- callWith(entry, args)
+    firstState <- randomState()
+    set.seed(42)
+    second <- callWith(entry, args)
+    expect_gt(nrow(first), 0L)
+    expect_identical(second, first, label = entry)
+    expect_identical(randomState(), firstState, label = entry)
+  }
+})
+
+drawCases <- list(
+  list(what = "kept sets", n = 12L, nPerm = 7, lines = c("A\tna\tG1\tG2", "B\tna\tG3")),
+  list(what = "no kept set", n = 12L, nPerm = 5, lines = "A\tna\tX1"),
+  list(what = "no permutation", n = 12L, nPerm = 0, lines = c("A\tna\tG1\tG2")),
+  list(what = "one gene", n = 1L, nPerm = 4, lines = "A\tna\tG1"),
+  list(what = "no gene", n = 0L, nPerm = 4, lines = "A\tna\tG1")
+)
+
+test_that("every entry point draws exactly nPerm x n uniforms and stores the state", {
+  for (case in drawCases) {
+    scores <- stats::setNames(seq_len(case$n) * -1.5 + 4, sprintf("G%d", seq_len(case$n)))
+    args <- analysisArgs(geneScore = scores, genesetFile = gmtFile(case$lines),
+                         minGenesetSize = 1, nPerm = case$nPerm)
+    expected <- stateAfterUniforms(17, case$nPerm * case$n)
+    for (entry in names(entryPoints)) {
+      set.seed(17)
+      suppressWarnings(callWith(entry, args))
+      expect_identical(randomState(), expected, label = paste(case$what, entry))
+    }
+  }
+})
+
+test_that("the draws are R's uniforms under any generator kind", {
+  saved <- RNGkind()
+  on.exit(RNGkind(saved[1], saved[2], saved[3]), add = TRUE)
+  args <- analysisArgs(genesetFile = threeSets(), nPerm = 6)
+  for (kind in c("Wichmann-Hill", "L'Ecuyer-CMRG", "Knuth-TAOCP-2002", "Mersenne-Twister")) {
+    RNGkind(kind)
+    expected <- stateAfterUniforms(5, 6 * 12)
+    for (entry in names(entryPoints)) {
+      set.seed(5)
+      callWith(entry, args)
+      expect_identical(randomState(), expected, label = paste(kind, entry))
+    }
+  }
+})
+
+test_that("consecutive calls continue one random stream", {
+  args <- analysisArgs(genesetFile = threeSets(), nPerm = 9, fdrCutoff = 1e30)
+  for (entry in names(entryPoints)) {
+    set.seed(8)
+    callWith(entry, args)
+    second <- callWith(entry, args)
+    # The second call starts where 9 x 12 uniforms leave the generator.
+    set.seed(8)
+    stats::runif(9 * 12)
+    fresh <- callWith(entry, args)
+    expect_gt(nrow(second), 0L)
+    expect_identical(second, fresh, label = entry)
+  }
+})
+
+test_that("permutation k uses the k-th block of n draws, whatever nPerm is", {
+  # One set, one-tailed: NES = observed / mean of the null scores, so
+  # 1 / NES is linear in the null scores.
+  file <- gmtFile("S\tna\tG2\tG3\tG7")
+  inverseNes <- function(nPerm, skip) {
+    set.seed(23)
+    stats::runif(skip)
+    result <- Korvanthelmic:::onetailedGSEA(toyScores(), file, 1, 100, nPerm, 1e30, 1)
+    stopifnot(nrow(result) == 1L)
+    1 / result$NES
+  }
+  permutation1 <- inverseNes(1, 0)
+  permutation2 <- inverseNes(1, 12)
+  both <- inverseNes(2, 0)
+  expect_false(isTRUE(all.equal(permutation1, permutation2)))
+  expect_equal(both, (permutation1 + permutation2) / 2, tolerance = 1e-12)
+})
+
+test_that("a refused or failing call draws nothing and leaves the scope closed", {
+  file <- threeSets()
+  failures <- list(
+    badNPerm = function(entry) callWith(entry, analysisArgs(genesetFile = file, nPerm = -1)),
+    badCutoff = function(entry) callWith(entry, analysisArgs(genesetFile = file,
+                                                             fdrCutoff = "x")),
+    missingFile = function(entry) callWith(entry, analysisArgs(
+      genesetFile = file.path(tempdir(), "absent.gmt"), nPerm = 10)),
+    warningAsError = function(entry) withr::with_options(list(warn = 2), callWith(
+      entry, analysisArgs(genesetFile = file, minGenesetSize = 50, nPerm = 10)))
+  )
+  for (how in names(failures)) {
+    for (entry in names(entryPoints)) {
+      label <- paste(how, entry)
+      set.seed(31)
+      before <- randomState()
+      err <- catchError(failures[[how]](entry))
+      expect_s3_class(err, "error")
+      expect_identical(randomState(), before, label = label)
+      if (how == "warningAsError") {
+        expect_match(conditionMessage(err), noSetMessage, fixed = TRUE, label = label)
+      }
+      # Only a scope that was closed again loads the new seed and stores
+      # the advanced state.
+      set.seed(32)
+      again <- callWith(entry, analysisArgs(genesetFile = file, nPerm = 3, fdrCutoff = 1e30))
+      expect_identical(randomState(), stateAfterUniforms(32, 3 * 12), label = label)
+      set.seed(32)
+      expect_identical(callWith(entry, analysisArgs(genesetFile = file, nPerm = 3,
+                                                    fdrCutoff = 1e30)),
+                       again, label = label)
+    }
+  }
+})
+
+test_that("a call without a saved generator state leaves one behind", {
+  saved <- randomState()
+  on.exit(assign(".Random.seed", saved, envir = globalenv()), add = TRUE)
+  rm(".Random.seed", envir = globalenv())
+  Korvanthelmic:::onetailedGSEA(toyScores(), threeSets(), 1, 100, 2, 1, 1)
+  expect_true(exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+})
