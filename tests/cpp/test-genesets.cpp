@@ -1,0 +1,324 @@
+// Gene index, rank lookup, field splitting and the gene-set reader.
+#include <doctest/doctest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "genesets.h"
+
+namespace {
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+const double Inf = std::numeric_limits<double>::infinity();
+
+using Names = std::vector<std::string>;
+using Members = std::vector<std::vector<int>>;
+
+std::vector<int> ranksOf(const std::vector<double>& scores) {
+  std::vector<int> ranks(scores.size(), -1);
+  fillRanks(scores, scores, ranks);
+  return ranks;
+}
+
+// G1, G2, G3 at positions 0, 1, 2, and an empty name at 3 that no field of a
+// gene-set text can ever match.
+const GeneIndex& testIndex() {
+  static const GeneIndex index = buildGeneIndex({"G1", "G2", "G3", ""});
+  return index;
+}
+
+void checkCollection(const GenesetCollection& sets, const Names& names, const Members& members) {
+  CHECK(sets.genesetCount == static_cast<int>(sets.genesetNames.size()));
+  CHECK(sets.genesetMembers.size() == sets.genesetNames.size());
+  CHECK(sets.genesetNames == names);
+  CHECK(sets.genesetMembers == members);
+}
+
+// A scratch directory that goes away with the test.
+struct ScratchDir {
+  std::filesystem::path path;
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korv-gmt-XXXXXX").string();
+    REQUIRE(mkdtemp(pattern.data()) != nullptr);
+    path = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::string write(const std::string& name, const std::string& content) const {
+    const std::filesystem::path file = path / name;
+    std::ofstream out(file, std::ios::binary);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    REQUIRE(out.good());
+    return file.string();
+  }
+};
+
+}  // namespace
+
+TEST_CASE("findRank stops where the binary search stops") {
+  struct Case {
+    std::vector<double> scores;
+    double x;
+    int expected;
+  };
+  const std::vector<double> five{5, 4, 3, 2, 1};
+  const Case cases[] = {
+      // values between, above and below the scores: one of the two neighbours
+      {five, 6, 0},   {five, 5.5, 0}, {five, 4.5, 1}, {five, 3.5, 1},
+      {five, 2.5, 3}, {five, 1.5, 4}, {five, 0.5, 4}, {five, Inf, 0},
+      {five, -Inf, 4},
+      // a NaN stops the search at the first probe, wherever it sits
+      {five, NaN, 2},
+      {{5, 4, NaN, 2, 1}, 1, 2},
+      {{5, NaN, 3}, 5, 1},
+      // the two zeros compare equal
+      {{1, 0, -1}, -0.0, 1},
+      {{1, -0.0, -1}, 0.0, 1},
+      // a single score is found for anything
+      {{7}, 7, 0},    {{7}, 100, 0},  {{7}, -100, 0}, {{7}, NaN, 0},
+      {{2, 1}, 3, 0}, {{2, 1}, 1.5, 1}, {{2, 1}, 0, 1}, {{2, 2}, 2, 0},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.x);
+    CAPTURE(c.scores.size());
+    CHECK(findRank(c.scores, c.x) == c.expected);
+  }
+}
+
+TEST_CASE("fillRanks ranks every score where its own search stops") {
+  struct Case {
+    std::vector<double> scores;
+    std::vector<int> expected;
+  };
+  const Case cases[] = {
+      // tied values share the first position the search probes in their run
+      {{3, 2, 2, 2, 1}, {0, 2, 2, 2, 4}},
+      {{5, 5, 5}, {1, 1, 1}},
+      {{2, 2, 1, 1}, {1, 1, 2, 2}},
+      {{9, 7, 4, 1, -2, -8}, {0, 1, 2, 3, 4, 5}},
+      // the order is trusted, not checked
+      {{1, 2, 3, 4, 5}, {4, 4, 2, 0, 0}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.scores.size());
+    CHECK(ranksOf(c.scores) == c.expected);
+  }
+
+  SUBCASE("values searched in another vector") {
+    const std::vector<double> scores{5, 4, 3, 2, 1};
+    const std::vector<double> values{1, 5, 3.5, 3, 0};
+    std::vector<int> ranks(values.size(), -1);
+    fillRanks(values, scores, ranks);
+    CHECK(ranks == std::vector<int>{4, 0, 1, 2, 4});
+  }
+}
+
+TEST_CASE("buildGeneIndex strips one layer of quotes and keeps the last position") {
+  struct Case {
+    const char* what;
+    Names names;
+    GeneIndex expected;
+  };
+  const Case cases[] = {
+      {"repeated name", {"A", "B", "A"}, {{"A", 2}, {"B", 1}}},
+      {"leading quote only", {"\"abc"}, {{"ab", 0}}},
+      {"lone quote", {"\""}, {{"", 0}}},
+      {"empty pair", {"\"\""}, {{"", 0}}},
+      {"trailing quote only", {"abc\""}, {{"abc\"", 0}}},
+      {"two pairs", {"\"\"x\"\""}, {{"\"x\"", 0}}},
+      {"quoted then plain", {"\"A\"", "B", "A"}, {{"A", 2}, {"B", 1}}},
+      {"plain then quoted", {"A", "\"A\"", "B"}, {{"A", 1}, {"B", 2}}},
+      {"empty name", {"", "G"}, {{"", 0}, {"G", 1}}},
+      {"case and spaces kept", {"g1", "G1", " G1"}, {{"g1", 0}, {"G1", 1}, {" G1", 2}}},
+      {"no names", {}, {}},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.what);
+    CHECK(buildGeneIndex(c.names) == c.expected);
+  }
+}
+
+TEST_CASE("split appends the maximal runs of non-delimiters") {
+  struct Case {
+    std::string text;
+    std::string delimiters;
+    Names expected;
+  };
+  const Case cases[] = {
+      {"", "\t", {}},
+      {"\t\t\t", "\t", {}},
+      {"a", "\t", {"a"}},
+      {"\ta\t\tb\t", "\t", {"a", "b"}},
+      {"a b\t c ", "\t", {"a b", " c "}},
+      {"a, b;;c,", ", ;", {"a", "b", "c"}},
+      {"abc", "", {"abc"}},
+      {"", "", {}},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.text);
+    Names fields;
+    split(c.text, fields, c.delimiters);
+    CHECK(fields == c.expected);
+  }
+
+  SUBCASE("fields already in the list stay in front") {
+    Names fields{"x"};
+    split("a\tb", fields, "\t");
+    split("\t", fields, "\t");
+    split("c", fields, "\t");
+    CHECK(fields == Names{"x", "a", "b", "c"});
+  }
+}
+
+TEST_CASE("parseGenesets keeps the lines whose matched size lies within the bounds") {
+  struct Case {
+    const char* what;
+    std::string text;
+    int minSize;
+    int maxSize;
+    Names names;
+    Members members;
+  };
+  const Case cases[] = {
+      {"description looked up like a gene", "S\tdesc\tG1\tG2\n", 0, 100, {"S"}, {{0, 1}}},
+      {"description that is a gene counts", "S\tG3\tG1\n", 0, 100, {"S"}, {{2, 0}}},
+      {"empty description", "S\t\tG1\tG2\n", 0, 100, {"S"}, {{0, 1}}},
+      {"TAB before the name", "\tS\tdesc\tG1\n", 0, 100, {"S"}, {{0}}},
+      {"name only, minimum 0", "S\n", 0, 100, {"S"}, {{}}},
+      {"name only, minimum 1", "S\n", 1, 100, {}, {}},
+      {"gene twice", "S\tG2\tG2\n", 0, 100, {"S"}, {{1, 1}}},
+      {"name equal to a gene", "G1\tG2\n", 0, 100, {"G1"}, {{1}}},
+      {"quoted gene field", "S\t\"G1\"\tG2\n", 0, 100, {"S"}, {{1}}},
+      {"no case folding, no trimming", "S\tg1\tG1 \t G2\tG3\n", 0, 100, {"S"}, {{2}}},
+      {"space belongs to the name", "S G1\tG2\n", 0, 100, {"S G1"}, {{1}}},
+      {"bounds equal to the size", "S\tG1\tG2\n", 2, 2, {"S"}, {{0, 1}}},
+      {"size below the minimum", "S\tG1\tG2\n", 3, 100, {}, {}},
+      {"size above the maximum", "S\tG1\tG2\n", 0, 1, {}, {}},
+      {"minimum above maximum", "S\tG1\tG2\n", 2, 1, {}, {}},
+      {"negative minimum keeps nothing", "S\n" "T\tG1\n", -1, 100, {}, {}},
+      {"negative maximum sets no limit", "S\tG1\tG2\tG3\tG1\n", 0, -1, {"S"}, {{0, 1, 2, 0}}},
+      {"negative maximum, minimum still holds", "S\tG1\n" "T\tG1\tG2\n", 2, -1, {"T"}, {{0, 1}}},
+      {"last line without LF", "A\tG1\nB\tG2", 0, 100, {"A", "B"}, {{0}, {1}}},
+      {"final LF adds no line", "A\tG1\n", 0, 100, {"A"}, {{0}}},
+      {"empty and TAB-only lines are no sets", "\nA\tG1\n\n\t\t\n\t\n", 0, 100, {"A"}, {{0}}},
+      {"byte-order mark stays in the name", "\xEF\xBB\xBFS\tG1\n", 0, 100,
+       {"\xEF\xBB\xBFS"}, {{0}}},
+      {"byte-order mark before a gene name", "\xEF\xBB\xBFG1\tG2\n", 0, 100,
+       {"\xEF\xBB\xBFG1"}, {{1}}},
+      {"CRLF line endings", "A\tG1\r\nB\tG2\r\n", 0, 100, {"A", "B"}, {{0}, {1}}},
+      {"CR closing the text", "A\tG1\r", 0, 100, {"A"}, {{0}}},
+      {"CRLF after a name only", "A\r\n", 0, 100, {"A"}, {{}}},
+      {"lone CR alone on a line", "\r\nA\tG1\n\r", 0, 100, {"A"}, {{0}}},
+      {"CR inside a line stays", "A\tG1\rG2\tG3\n", 0, 100, {"A"}, {{2}}},
+      {"CR opening a line stays", "\rA\tG1\n", 0, 100, {"\rA"}, {{0}}},
+      {"only one CR goes before the LF", "A\tG1\r\r\n", 0, 100, {"A"}, {{}}},
+      {"CR before a TAB stays on its field", "A\tG1\r\tG2\r\n", 0, 100, {"A"}, {{1}}},
+      {"empty text", "", 0, 100, {}, {}},
+      {"single LF", "\n", 0, 100, {}, {}},
+      {"duplicate names are two sets", "S\tG1\nS\tG2\n", 0, 100, {"S", "S"}, {{0}, {1}}},
+      {"file order kept, dropped lines skipped", "C\tG3\nX\nA\tG1\tG2\n", 1, 100,
+       {"C", "A"}, {{2}, {0, 1}}},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.what);
+    checkCollection(parseGenesets(c.text, testIndex(), c.minSize, c.maxSize), c.names, c.members);
+  }
+
+  SUBCASE("an empty gene name is never matched") {
+    // The index holds "" at position 3; no field is ever empty.
+    const GenesetCollection sets = parseGenesets("S\t\t\tG1\t\t\n", testIndex(), 0, 100);
+    checkCollection(sets, {"S"}, {{0}});
+  }
+
+  SUBCASE("an empty index matches nothing") {
+    const GenesetCollection sets = parseGenesets("S\tG1\tG2\n", GeneIndex{}, 0, 100);
+    checkCollection(sets, {"S"}, {{}});
+  }
+}
+
+TEST_CASE("readGenesets reads the file as it is") {
+  const ScratchDir dir;
+
+  SUBCASE("bytes reach the parser unchanged") {
+    const std::string texts[] = {
+        "A\tG1\r\nB\tG2\r\n",
+        "\xEF\xBB\xBFS\tdesc\tG1\tG3\n",
+        "A\tG1\rG2\tG3\nB\tG2\r",
+        std::string("A\tG1\0\tG2\n", 10),  // a NUL does not end the text
+        "",
+    };
+    for (const std::string& text : texts) {
+      CAPTURE(text);
+      const std::string path = dir.write("sets.gmt", text);
+      const GenesetCollection fromFile = readGenesets(path, testIndex(), 0, 100);
+      const GenesetCollection fromText = parseGenesets(text, testIndex(), 0, 100);
+      CHECK(fromFile.genesetCount == fromText.genesetCount);
+      CHECK(fromFile.genesetNames == fromText.genesetNames);
+      CHECK(fromFile.genesetMembers == fromText.genesetMembers);
+    }
+  }
+
+  SUBCASE("a file larger than one read, with a line across the boundary") {
+    std::string text;
+    int lines = 0;
+    while (text.size() < 3 * 65536) {
+      text += "SET" + std::to_string(lines) + "\tsome description\tG1\tG2\tG3\tG2\n";
+      ++lines;
+    }
+    text += "LAST\tG3";  // no final LF
+    const std::string path = dir.write("big.gmt", text);
+    const GenesetCollection sets = readGenesets(path, testIndex(), 4, 4);
+    REQUIRE(sets.genesetCount == lines);
+    CHECK(sets.genesetNames.front() == "SET0");
+    CHECK(sets.genesetNames.back() == "SET" + std::to_string(lines - 1));
+    bool allMembersRight = true;
+    for (const auto& members : sets.genesetMembers) {
+      allMembersRight = allMembersRight && members == std::vector<int>{0, 1, 2, 1};
+    }
+    CHECK(allMembersRight);
+    CHECK(readGenesets(path, testIndex(), 1, 1).genesetNames == Names{"LAST"});
+  }
+
+  SUBCASE("a read-only file is read") {
+    const std::string path = dir.write("ro.gmt", "S\tG1\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+    checkCollection(readGenesets(path, testIndex(), 0, 100), {"S"}, {{0}});
+  }
+
+  SUBCASE("a missing file is an error naming the path") {
+    const std::string path = (dir.path / "no such file.gmt").string();
+    try {
+      readGenesets(path, testIndex(), 0, 100);
+      FAIL("no exception for a missing file");
+    } catch (const std::runtime_error& e) {
+      const std::string message = e.what();
+      CHECK(message.rfind("cannot open gene-set file '" + path + "'", 0) == 0);
+    }
+  }
+
+  SUBCASE("a directory is an error naming the path") {
+    const std::string path = dir.path.string();
+    try {
+      readGenesets(path, testIndex(), 0, 100);
+      FAIL("no exception for a directory");
+    } catch (const std::runtime_error& e) {
+      const std::string message = e.what();
+      const bool named = message.rfind("cannot read gene-set file '" + path + "'", 0) == 0 ||
+                         message.rfind("cannot open gene-set file '" + path + "'", 0) == 0;
+      CAPTURE(message);
+      CHECK(named);
+    }
+  }
+}

@@ -1,0 +1,396 @@
+// Running-sum enrichment scores, observed and under a dealt permutation.
+#include <doctest/doctest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "genesets.h"
+#include "scoring.h"
+
+namespace {
+
+using Members = std::vector<std::vector<int>>;
+
+// Everything one scoring call needs, with the observed ranks computed the way
+// the analysis computes them.
+struct Scorer {
+  std::vector<double> geneScore;
+  std::vector<int> geneRank;
+  Members sets;
+  HitScratch ownScratch;
+  HitScratch& scratch;
+
+  // The scratch may be shared with other scorers, as all sets and runs of an
+  // analysis share one.
+  Scorer(std::vector<double> scores, Members members = {}, HitScratch* shared = nullptr)
+      : geneScore(std::move(scores)), geneRank(geneScore.size()), sets(std::move(members)),
+        scratch(shared ? *shared : ownScratch) {
+    fillRanks(geneScore, geneScore, geneRank);
+  }
+
+  ScoringInput input(bool weighted, Tail tail) const {
+    return ScoringInput{geneScore, geneRank, sets, weighted, tail};
+  }
+
+  double score(const std::vector<int>& members, bool weighted, Tail tail,
+               std::span<const int> dealt = {}) {
+    return enrichmentScore(input(weighted, tail), members, dealt, scratch);
+  }
+};
+
+// The running sum walked gene by gene down the list, with the hit positions
+// given directly; returns its largest value and its lowest value, both
+// starting from 0.
+struct Walk {
+  double highest = 0.0;
+  double lowest = 0.0;
+};
+
+Walk walkEveryGene(const std::vector<double>& geneScore, const std::vector<bool>& hit,
+                   bool weighted) {
+  const int n = static_cast<int>(geneScore.size());
+  int hits = 0;
+  double total = 0.0;
+  for (int i = 0; i < n; ++i) {
+    if (hit[i]) {
+      ++hits;
+      total += weighted ? std::fabs(geneScore[i]) : 1.0;
+    }
+  }
+  Walk walk;
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) {
+    sum += hit[i] ? (weighted ? std::fabs(geneScore[i]) : 1.0) / total
+                  : -1.0 / static_cast<double>(n - hits);
+    walk.highest = std::max(walk.highest, sum);
+    walk.lowest = std::min(walk.lowest, sum);
+  }
+  return walk;
+}
+
+const Tail bothTails[] = {Tail::One, Tail::Two};
+
+}  // namespace
+
+TEST_CASE("enrichmentScore of small worked sets") {
+  struct Case {
+    const char* what;
+    std::vector<double> geneScore;
+    std::vector<int> members;
+    bool weighted;
+    double oneTailed;
+    double twoTailed;
+  };
+  const std::vector<double> four{4, 2, -1, -3};
+  const std::vector<double> six{2.5, 1.5, 1.0, -0.5, -1.0, -3.0};
+  const Case cases[] = {
+      // -0.5 before the hit is offered before the equally large 0.5 after it
+      {"one middle gene", {3, 2, 1}, {1}, false, 0.5, -0.5},
+      {"one middle gene, weighted", {3, 2, 1}, {1}, true, 0.5, -0.5},
+      // the later -0.5 does not displace the first 0.5
+      {"top and bottom", four, {0, 3}, false, 0.5, 0.5},
+      {"top and bottom, weighted", four, {0, 3}, true, 4.0 / 7.0, 4.0 / 7.0},
+      {"members listed backwards", four, {3, 0}, false, 0.5, 0.5},
+      {"members listed backwards, weighted", four, {3, 0}, true, 4.0 / 7.0, 4.0 / 7.0},
+      {"two lowest genes", six, {4, 5}, false, 0.0, -1.0},
+      {"two lowest genes, weighted", six, {4, 5}, true, 0.0, -1.0},
+      {"two highest genes", six, {0, 1}, false, 1.0, 1.0},
+      {"two highest genes, weighted", six, {0, 1}, true, 1.0, 1.0},
+      // every 5 ranks 1: c = 1, 0, -1 and the penalty turns negative
+      {"tied ranks", {5, 5, 5, 1}, {0, 1, 2}, false, 2.0, 2.0},
+      // more entries than genes: the miss step and the penalties turn negative
+      {"gene repeated beyond N", {3, 2, 1}, {0, 0, 0, 0}, false, 0.25, -2.25},
+      // every step is 0/0: only the value before the first hit can be taken
+      {"weighted, all member scores 0", {3, 0, -1, -2, -4}, {1}, true, 0.0, -0.25},
+      {"weighted, all member scores 0, tied", {2, 0, 0, -1}, {1, 2}, true, 0.0, -0.5},
+      {"weighted, zero score at the top", {0, -1, -2}, {0}, true, 0.0, 0.0},
+      {"unweighted, zero member score", {3, 0, -1, -2, -4}, {1}, false, 0.75, 0.75},
+      // no miss: every penalty is 0 * inf = NaN and nothing is ever taken
+      {"every gene once", four, {2, 0, 3, 1}, false, 0.0, 0.0},
+      {"every gene once, weighted", four, {0, 1, 2, 3}, true, 0.0, 0.0},
+      {"empty set", four, {}, false, 0.0, 0.0},
+      {"empty set, weighted", four, {}, true, 0.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.what);
+    Scorer scorer(c.geneScore);
+    CHECK(scorer.score(c.members, c.weighted, Tail::One) == c.oneTailed);
+    CHECK(scorer.score(c.members, c.weighted, Tail::Two) == c.twoTailed);
+  }
+}
+
+TEST_CASE("enrichmentScore leaves no trace in the shared hit-rank scratch") {
+  // The same scratch serves sets of different sizes in turn.
+  Scorer scorer({4, 2, -1, -3});
+  const double first = scorer.score({3, 0}, true, Tail::Two);
+  scorer.score({0, 1, 2, 3, 0, 1, 2}, true, Tail::Two);
+  scorer.score({}, true, Tail::Two);
+  CHECK(scorer.score({3, 0}, true, Tail::Two) == first);
+}
+
+TEST_CASE("enrichmentScore agrees with a gene-by-gene walk") {
+  // Distinct scores of both signs, so every score is found at its own
+  // position. Sets range from a few genes in a long list to most of it, and
+  // one scratch serves every trial.
+  std::mt19937 random(20240611);
+  std::uniform_real_distribution<double> value(-3.0, 3.0);
+  HitScratch shared;
+  for (int trial = 0; trial < 400; ++trial) {
+    const int n = 2 + static_cast<int>(random() % (trial % 2 ? 40 : 600));
+    std::vector<double> geneScore(n);
+    for (double& s : geneScore) s = value(random);
+    std::sort(geneScore.begin(), geneScore.end(), std::greater<>());
+    REQUIRE(std::adjacent_find(geneScore.begin(), geneScore.end()) == geneScore.end());
+
+    std::vector<int> genes(n);
+    std::iota(genes.begin(), genes.end(), 0);
+    std::shuffle(genes.begin(), genes.end(), random);
+    const int largest = trial % 3 == 0 ? std::min(n - 1, 6) : n - 1;
+    const int size = 1 + static_cast<int>(random() % largest);
+    const std::vector<int> members(genes.begin(), genes.begin() + size);
+
+    std::vector<int> dealt(n);
+    std::iota(dealt.begin(), dealt.end(), 0);
+    std::shuffle(dealt.begin(), dealt.end(), random);
+
+    Scorer scorer(geneScore, {members}, &shared);
+    for (const bool weighted : {false, true}) {
+      for (const bool permuted : {false, true}) {
+        CAPTURE(trial);
+        CAPTURE(n);
+        CAPTURE(size);
+        CAPTURE(weighted);
+        CAPTURE(permuted);
+        // Gene g carries the score at position dealt[g], so with distinct
+        // scores its hit sits at dealt[g] in the list.
+        std::vector<bool> hit(n, false);
+        for (const int m : members) hit[permuted ? dealt[m] : m] = true;
+        const Walk walk = walkEveryGene(geneScore, hit, weighted);
+        const std::span<const int> run =
+            permuted ? std::span<const int>(dealt) : std::span<const int>();
+
+        CHECK(scorer.score(members, weighted, Tail::One, run) ==
+              doctest::Approx(walk.highest).epsilon(1e-12));
+        const double two = scorer.score(members, weighted, Tail::Two, run);
+        CHECK(std::fabs(two) ==
+              doctest::Approx(std::max(walk.highest, -walk.lowest)).epsilon(1e-12));
+        if (std::fabs(walk.highest + walk.lowest) > 1e-9) {
+          CHECK((two > 0) == (walk.highest > -walk.lowest));
+        }
+      }
+    }
+  }
+}
+
+TEST_CASE("sortHitRanks orders ranks and leaves the bitmap clear") {
+  // Each list goes through the same scratch in turn, so a bit left behind by
+  // one list would show up in the next.
+  std::vector<std::vector<int>> lists{
+      {0},
+      {5, 3},
+      {63, 64, 0, 127, 128},
+      {2, 2, 2},
+      {1, 0, 1, 0},
+      {70, 64, 65, 71, 66},
+      {100000, 3},
+      {64 * 40 + 1, 64 * 40, 64 * 41 - 1, 64 * 39 + 63},
+      {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 5},
+  };
+  std::mt19937 random(99);
+  for (int trial = 0; trial < 300; ++trial) {
+    const int span = 1 + static_cast<int>(random() % 2000);
+    const int offset = static_cast<int>(random() % 5000);
+    std::vector<int> ranks(1 + random() % (trial % 2 ? 20 : 1500));
+    for (int& r : ranks) r = offset + static_cast<int>(random() % span);
+    if (trial % 3 == 0) {  // distinct ranks, dense or sparse
+      std::sort(ranks.begin(), ranks.end());
+      ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
+      std::shuffle(ranks.begin(), ranks.end(), random);
+    }
+    lists.push_back(ranks);
+  }
+
+  HitScratch scratch;
+  for (const std::vector<int>& ranks : lists) {
+    CAPTURE(ranks.size());
+    CAPTURE(ranks.front());
+    std::vector<int> expected = ranks;
+    std::sort(expected.begin(), expected.end());
+    scratch.ranks = ranks;
+    sortHitRanks(scratch);
+    CHECK(scratch.ranks == expected);
+    CHECK(std::all_of(scratch.seen.begin(), scratch.seen.end(),
+                      [](std::uint64_t word) { return word == 0; }));
+  }
+}
+
+TEST_CASE("a permutation run ranks a gene by the score it was dealt") {
+  // Tie-heavy scores: searching a dealt score stops at the rank of the gene
+  // that score came from, so scoring through dealt must equal scoring the
+  // permuted scores after ranking them afresh.
+  std::mt19937 random(7);
+  const double levels[] = {3.0, 1.5, 1.5, 0.5, 0.0, 0.0, -0.0, -1.0, -1.0, -2.5};
+  for (int trial = 0; trial < 200; ++trial) {
+    const int n = 2 + static_cast<int>(random() % 30);
+    std::vector<double> geneScore(n);
+    for (double& s : geneScore) s = levels[random() % std::size(levels)];
+    std::stable_sort(geneScore.begin(), geneScore.end(), std::greater<>());
+
+    std::vector<int> members(1 + random() % n);
+    for (int& m : members) m = static_cast<int>(random() % n);  // repeats allowed
+    std::vector<int> dealt(n);
+    std::iota(dealt.begin(), dealt.end(), 0);
+    std::shuffle(dealt.begin(), dealt.end(), random);
+
+    std::vector<double> permuted(n);
+    for (int g = 0; g < n; ++g) permuted[g] = geneScore[dealt[g]];
+    std::vector<int> permutedRank(n);
+    fillRanks(permuted, geneScore, permutedRank);
+
+    Scorer scorer(geneScore);
+    const Members none;
+    for (const bool weighted : {false, true}) {
+      for (const Tail tail : bothTails) {
+        CAPTURE(trial);
+        CAPTURE(weighted);
+        const ScoringInput reranked{geneScore, permutedRank, none, weighted, tail};
+        HitScratch fresh;
+        const double expected = enrichmentScore(reranked, members, {}, fresh);
+        CHECK(scorer.score(members, weighted, tail, dealt) == expected);
+      }
+    }
+  }
+}
+
+TEST_CASE("a permutation run totals the dealt scores, and steps by the scores at the ranks") {
+  // An increasing vector is searched wrongly: its own ranks are 2, 1, 0, so
+  // the score at a gene's rank is not the score the gene carries.
+  struct Case {
+    const char* what;
+    std::vector<int> dealt;
+    double oneTailed;
+    double twoTailed;
+  };
+  const Case cases[] = {
+      // total 3 (the score at rank 2), step 3: the sum ends at 1 - 1
+      {"observed", {}, 0.0, -1.0},
+      // total |1| (gene 0's own dealt score), step 3 at rank 2
+      {"identity", {0, 1, 2}, 2.0, 2.0},
+      // total 3 (dealt from gene 2), step 1 at rank 0
+      {"reversed", {2, 1, 0}, 1.0 / 3.0, 1.0 / 3.0},
+  };
+  Scorer scorer({1, 2, 3});
+  REQUIRE(scorer.geneRank == std::vector<int>{2, 1, 0});
+  for (const Case& c : cases) {
+    CAPTURE(c.what);
+    CHECK(scorer.score({0}, true, Tail::One, c.dealt) == c.oneTailed);
+    CHECK(scorer.score({0}, true, Tail::Two, c.dealt) == c.twoTailed);
+  }
+}
+
+TEST_CASE("the two-tailed weighted observed total checks the rank") {
+  const std::vector<double> geneScore{3, 2, 1};
+  const Members none;
+  HitScratch scratch;
+  const std::vector<int> beyond{0, 3, 1};
+  const ScoringInput checked{geneScore, beyond, none, true, Tail::Two};
+  try {
+    enrichmentScore(checked, std::vector<int>{1}, {}, scratch);
+    FAIL("no exception for a rank past the end");
+  } catch (const std::out_of_range& e) {
+    CHECK(std::string(e.what()) == "Index out of bounds: [index=3; extent=3].");
+  }
+
+  const std::vector<int> negative{0, -1, 1};
+  const ScoringInput below{geneScore, negative, none, true, Tail::Two};
+  CHECK_THROWS_AS(enrichmentScore(below, std::vector<int>{1}, {}, scratch), std::out_of_range);
+
+  // Unweighted, no score is read at the rank, so nothing is checked.
+  const ScoringInput unweighted{geneScore, beyond, none, false, Tail::Two};
+  CHECK_NOTHROW(enrichmentScore(unweighted, std::vector<int>{1}, {}, scratch));
+}
+
+TEST_CASE("fillScoreColumn writes one column, every set in order") {
+  Scorer scorer({4, 2, -1, -3}, {{0, 3}, {}, {1}, {2, 3}});
+  const ScoringInput input = scorer.input(true, Tail::Two);
+  EsMatrix es(4, 3);
+  std::fill(es.cells.begin(), es.cells.end(), 9.0);
+  const std::vector<int> dealt{3, 2, 1, 0};
+  fillScoreColumn(es, 1, input, dealt, scorer.scratch);
+  for (int set = 0; set < es.rows; ++set) {
+    CAPTURE(set);
+    CHECK(es.at(set, 0) == 9.0);
+    CHECK(es.at(set, 1) == scorer.score(scorer.sets[set], true, Tail::Two, dealt));
+    CHECK(es.at(set, 2) == 9.0);
+  }
+  CHECK(es.at(1, 1) == 0.0);  // the empty set is written too
+}
+
+TEST_CASE("fillNullColumns draws one permutation per column, in column order") {
+  // A stand-in for the random source: it deals fixed permutations in turn and
+  // keeps each alive until the next draw.
+  struct Dealer {
+    std::vector<std::vector<int>> permutations;
+    std::vector<int> current;
+    int draws = 0;
+    std::span<const int> operator()() {
+      current = permutations[draws % permutations.size()];
+      ++draws;
+      return current;
+    }
+  };
+  const std::vector<std::vector<int>> permutations{
+      {0, 1, 2, 3, 4}, {4, 3, 2, 1, 0}, {1, 0, 4, 2, 3}, {2, 4, 0, 3, 1}};
+
+  for (const Tail tail : bothTails) {
+    for (const bool weighted : {false, true}) {
+      CAPTURE(weighted);
+      Scorer scorer({2.0, 1.0, 0.5, -0.5, -2.0}, {{0, 1}, {3}, {}, {4, 2, 0}});
+      const ScoringInput input = scorer.input(weighted, tail);
+      EsMatrix es(4, 5);
+      for (int set = 0; set < es.rows; ++set) es.at(set, 0) = 100.0 + set;
+      Dealer dealer{permutations, {}, 0};
+      fillNullColumns(es, input, std::ref(dealer), scorer.scratch);
+      CHECK(dealer.draws == 4);
+      for (int set = 0; set < es.rows; ++set) {
+        CAPTURE(set);
+        CHECK(es.at(set, 0) == 100.0 + set);
+        for (int run = 1; run < es.columns; ++run) {
+          CAPTURE(run);
+          CHECK(es.at(set, run) ==
+                scorer.score(scorer.sets[set], weighted, tail, permutations[run - 1]));
+        }
+      }
+      // The identity deal reproduces the observed scores.
+      for (int set = 0; set < es.rows; ++set) {
+        CHECK(es.at(set, 1) == scorer.score(scorer.sets[set], weighted, tail));
+      }
+    }
+  }
+
+  SUBCASE("permutations are drawn even with no set to score") {
+    Scorer scorer({2.0, 1.0, 0.5, -0.5, -2.0});
+    EsMatrix es(0, 4);
+    Dealer dealer{permutations, {}, 0};
+    fillNullColumns(es, scorer.input(false, Tail::One), std::ref(dealer), scorer.scratch);
+    CHECK(dealer.draws == 3);
+  }
+
+  SUBCASE("no permutation column, no draw") {
+    Scorer scorer({2.0, 1.0, 0.5, -0.5, -2.0}, {{0}});
+    EsMatrix es(1, 1);
+    Dealer dealer{permutations, {}, 0};
+    fillNullColumns(es, scorer.input(false, Tail::One), std::ref(dealer), scorer.scratch);
+    CHECK(dealer.draws == 0);
+    CHECK(es.at(0, 0) == 0.0);
+  }
+}
