@@ -133,8 +133,8 @@ SEXP runAnalysis(Tail tail, SEXP geneScoreArg, SEXP genesetFile, SEXP minGeneset
   std::vector<int> geneRank(genes);
   fillRanks(geneScore, geneScore, geneRank);
   const ScoringInput input{geneScore, geneRank, sets.genesetMembers, args.weight != 0.0, tail};
-  HitScratch scratch;
-  fillScoreColumn(es, 0, input, {}, scratch);
+  RunHits hits(genes, sets.genesetMembers);
+  fillScoreColumn(es, 0, input, {}, hits);
 
   // Permuting positions rather than scores draws exactly as permuting the
   // scores would, and tells the scorer which gene's score each gene carries.
@@ -146,7 +146,7 @@ SEXP runAnalysis(Tail tail, SEXP geneScoreArg, SEXP genesetFile, SEXP minGeneset
     Rcpp::checkUserInterrupt();
     dealt = Rcpp::RcppArmadillo::sample(positions, genes, false, uniform);
     return {dealt.begin(), static_cast<std::size_t>(genes)};
-  }, scratch);
+  }, hits);
 
   ResultRows rows;
   if (sets.genesetCount > 0) {

@@ -1,8 +1,8 @@
 #include "scoring.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 
@@ -19,71 +19,66 @@ double checkedScore(std::span<const double> geneScore, int rank) {
 
 }  // namespace
 
-void sortHitRanks(HitScratch& scratch) {
-  std::vector<int>& ranks = scratch.ranks;
-  const auto [lowest, highest] = std::minmax_element(ranks.begin(), ranks.end());
-  const std::size_t firstWord = static_cast<std::size_t>(*lowest) >> 6;
-  const std::size_t lastWord = static_cast<std::size_t>(*highest) >> 6;
-  // Scanning the bitmap costs a word per 64 ranks of the range: worth it
-  // only when the set is large for its range.
-  if (ranks.size() * 4 < lastWord - firstWord + 1) {
-    std::sort(ranks.begin(), ranks.end());
-    return;
+RunHits::RunHits(int genes, const std::vector<std::vector<int>>& genesetMembers)
+    : firstOfGene_(genes + 1, 0),
+      firstOfSet_(genesetMembers.size() + 1, 0),
+      runRank_(genes),
+      rankEnd_(genes),
+      genesByRank_(genes),
+      nextOfSet_(genesetMembers.size()) {
+  for (std::size_t set = 0; set < genesetMembers.size(); ++set) {
+    for (const int gene : genesetMembers[set]) ++firstOfGene_[gene + 1];
+    firstOfSet_[set + 1] = firstOfSet_[set] + static_cast<int>(genesetMembers[set].size());
   }
-  std::vector<std::uint64_t>& seen = scratch.seen;
-  if (seen.size() <= lastWord) seen.resize(lastWord + 1, 0);
-  bool distinct = true;
-  for (const int rank : ranks) {
-    const std::uint64_t bit = std::uint64_t{1} << (rank & 63);
-    std::uint64_t& word = seen[static_cast<std::size_t>(rank) >> 6];
-    distinct = distinct && !(word & bit);
-    word |= bit;
+  std::partial_sum(firstOfGene_.begin(), firstOfGene_.end(), firstOfGene_.begin());
+  setOfEntry_.resize(firstOfGene_.back());
+  std::vector<int> next(firstOfGene_.begin(), firstOfGene_.end() - 1);
+  for (std::size_t set = 0; set < genesetMembers.size(); ++set) {
+    for (const int gene : genesetMembers[set]) setOfEntry_[next[gene]++] = static_cast<int>(set);
   }
-  if (!distinct) {  // tied scores or a repeated gene: the bitmap loses the count
-    for (const int rank : ranks) seen[static_cast<std::size_t>(rank) >> 6] = 0;
-    std::sort(ranks.begin(), ranks.end());
-    return;
+  hitRanks_.resize(firstOfSet_.back());
+}
+
+void RunHits::collect(std::span<const int> geneRank, std::span<const int> dealt) {
+  const int genes = static_cast<int>(runRank_.size());
+  // A permuted score is some gene's observed score, so its rank is that
+  // gene's observed rank: no search is needed per permutation.
+  for (int gene = 0; gene < genes; ++gene) {
+    runRank_[gene] = dealt.empty() ? geneRank[gene] : geneRank[dealt[gene]];
   }
-  std::size_t next = 0;
-  for (std::size_t w = firstWord; w <= lastWord; ++w) {
-    for (std::uint64_t word = seen[w]; word != 0; word &= word - 1) {
-      ranks[next++] = static_cast<int>((w << 6) + std::countr_zero(word));
+  // Genes in rank order by counting; tied ranks come out together.
+  std::fill(rankEnd_.begin(), rankEnd_.end(), 0);
+  for (const int rank : runRank_) ++rankEnd_[rank];
+  std::partial_sum(rankEnd_.begin(), rankEnd_.end(), rankEnd_.begin());
+  for (int gene = genes; gene-- > 0;) genesByRank_[--rankEnd_[runRank_[gene]]] = gene;
+
+  std::copy(firstOfSet_.begin(), firstOfSet_.end() - 1, nextOfSet_.begin());
+  for (const int gene : genesByRank_) {
+    for (int entry = firstOfGene_[gene]; entry < firstOfGene_[gene + 1]; ++entry) {
+      hitRanks_[nextOfSet_[setOfEntry_[entry]]++] = runRank_[gene];
     }
-    seen[w] = 0;
   }
 }
 
 double enrichmentScore(const ScoringInput& input, std::span<const int> members,
-                       std::span<const int> dealt, HitScratch& scratch) {
+                       std::span<const int> dealt, std::span<const int> sortedHitRanks) {
+  if (members.empty()) return 0.0;
   const std::span<const double> geneScore = input.geneScore;
-  std::vector<int>& hitRanks = scratch.ranks;
-  const bool observed = dealt.empty();
-  hitRanks.clear();
   double total = 0.0;
   for (const int member : members) {
-    // A permuted score is some gene's observed score, so its rank is that
-    // gene's observed rank: no search is needed per permutation.
-    const int rank = observed ? input.geneRank[member] : input.geneRank[dealt[member]];
-    hitRanks.push_back(rank);
-    if (input.weighted) {
-      double carried;
-      if (!observed) {
-        carried = geneScore[dealt[member]];
-      } else if (input.tail == Tail::Two) {
-        carried = checkedScore(geneScore, rank);
-      } else {
-        carried = geneScore[rank];
-      }
-      total += std::fabs(carried);
-    } else {
+    if (!input.weighted) {
       total += 1.0;
+    } else if (!dealt.empty()) {
+      total += std::fabs(geneScore[dealt[member]]);
+    } else {
+      // The observed run reads the score found at the member's rank.
+      const int rank = input.geneRank[member];
+      total += std::fabs(input.tail == Tail::Two ? checkedScore(geneScore, rank) : geneScore[rank]);
     }
   }
-  if (hitRanks.empty()) return 0.0;
 
-  sortHitRanks(scratch);
   const int genes = static_cast<int>(geneScore.size());
-  const int hits = static_cast<int>(hitRanks.size());
+  const int hits = static_cast<int>(sortedHitRanks.size());
   const double missStep = 1.0 / static_cast<double>(genes - hits);
   double best = 0.0;
   double runningSum = 0.0;
@@ -95,7 +90,7 @@ double enrichmentScore(const ScoringInput& input, std::span<const int> members,
     }
   };
   for (int j = 0; j < hits; ++j) {
-    const int rank = hitRanks[j];
+    const int rank = sortedHitRanks[j];
     const double penalty = static_cast<double>(rank - j) * missStep;
     offer(runningSum - penalty);
     const double step = input.weighted ? std::fabs(geneScore[rank]) : 1.0;
@@ -106,15 +101,16 @@ double enrichmentScore(const ScoringInput& input, std::span<const int> members,
 }
 
 void fillScoreColumn(EsMatrix& es, int run, const ScoringInput& input,
-                     std::span<const int> dealt, HitScratch& scratch) {
+                     std::span<const int> dealt, RunHits& hits) {
+  hits.collect(input.geneRank, dealt);
   for (int set = 0; set < es.rows; ++set) {
-    es.at(set, run) = enrichmentScore(input, input.genesetMembers[set], dealt, scratch);
+    es.at(set, run) = enrichmentScore(input, input.genesetMembers[set], dealt, hits.ofSet(set));
   }
 }
 
 void fillNullColumns(EsMatrix& es, const ScoringInput& input,
-                     const DrawPermutation& drawPermutation, HitScratch& scratch) {
+                     const DrawPermutation& drawPermutation, RunHits& hits) {
   for (int run = 1; run < es.columns; ++run) {
-    fillScoreColumn(es, run, input, drawPermutation(), scratch);
+    fillScoreColumn(es, run, input, drawPermutation(), hits);
   }
 }

@@ -4,7 +4,6 @@
 #define KORVANTHELMIC_SCORING_H
 
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <span>
 #include <vector>
@@ -41,24 +40,43 @@ struct ScoringInput {
   Tail tail;
 };
 
-// Scratch shared by every set and run of an analysis, so that scoring a set
-// allocates nothing once it has grown to the largest set.
-struct HitScratch {
-  std::vector<int> ranks;             // hit ranks of the set being scored
-  std::vector<std::uint64_t> seen;    // bitmap over ranks, all zero between uses
+// The hit ranks of every set in one run, each set's in ascending order.
+// They are collected by one pass down the genes in rank order, handing each
+// gene's rank to the sets it belongs to, instead of by a sort per set and
+// run. Built once per analysis; the buffers are reused by every run.
+class RunHits {
+ public:
+  RunHits(int genes, const std::vector<std::vector<int>>& genesetMembers);
+
+  // Collects the run in which gene g carries the score of gene dealt[g]
+  // (the observed run: dealt empty), given every gene's observed rank.
+  void collect(std::span<const int> geneRank, std::span<const int> dealt);
+
+  std::span<const int> ofSet(int set) const {
+    return {hitRanks_.data() + firstOfSet_[set], hitRanks_.data() + firstOfSet_[set + 1]};
+  }
+
+ private:
+  // Memberships by gene: the sets of gene g are setOfEntry_[firstOfGene_[g]
+  // .. firstOfGene_[g + 1]), a set listed as often as the gene is on its line.
+  std::vector<int> firstOfGene_;
+  std::vector<int> setOfEntry_;
+  std::vector<int> firstOfSet_;
+  std::vector<int> runRank_;
+  std::vector<int> rankEnd_;
+  std::vector<int> genesByRank_;
+  std::vector<int> nextOfSet_;
+  std::vector<int> hitRanks_;
 };
 
-// Sorts scratch.ranks ascending. Distinct ranks spread over a wide range are
-// placed through the bitmap in one pass instead of by comparison.
-void sortHitRanks(HitScratch& scratch);
-
-// In a permutation run gene g carries the score of gene dealt[g]; the
-// observed run passes an empty span.
+// Score of one set in one run from its members and its hit ranks in
+// ascending order. In a permutation run gene g carries the score of gene
+// dealt[g]; the observed run passes an empty span.
 double enrichmentScore(const ScoringInput& input, std::span<const int> members,
-                       std::span<const int> dealt, HitScratch& scratch);
+                       std::span<const int> dealt, std::span<const int> sortedHitRanks);
 
 void fillScoreColumn(EsMatrix& es, int run, const ScoringInput& input,
-                     std::span<const int> dealt, HitScratch& scratch);
+                     std::span<const int> dealt, RunHits& hits);
 
 // Returns the next permutation of gene positions; the span must stay valid
 // until the next call.
@@ -68,6 +86,6 @@ using DrawPermutation = std::function<std::span<const int>()>;
 // Draws every permutation even when there is no set to score, so the random
 // stream advances the same way whatever the gene-set file holds.
 void fillNullColumns(EsMatrix& es, const ScoringInput& input,
-                     const DrawPermutation& drawPermutation, HitScratch& scratch);
+                     const DrawPermutation& drawPermutation, RunHits& hits);
 
 #endif

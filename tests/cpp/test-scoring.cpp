@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -20,20 +19,24 @@ namespace {
 
 using Members = std::vector<std::vector<int>>;
 
+// The hit ranks of one set in one run, sorted directly.
+std::vector<int> sortedHitRanks(std::span<const int> geneRank, const std::vector<int>& members,
+                                std::span<const int> dealt) {
+  std::vector<int> ranks;
+  for (const int m : members) ranks.push_back(geneRank[dealt.empty() ? m : dealt[m]]);
+  std::sort(ranks.begin(), ranks.end());
+  return ranks;
+}
+
 // Everything one scoring call needs, with the observed ranks computed the way
 // the analysis computes them.
 struct Scorer {
   std::vector<double> geneScore;
   std::vector<int> geneRank;
   Members sets;
-  HitScratch ownScratch;
-  HitScratch& scratch;
 
-  // The scratch may be shared with other scorers, as all sets and runs of an
-  // analysis share one.
-  Scorer(std::vector<double> scores, Members members = {}, HitScratch* shared = nullptr)
-      : geneScore(std::move(scores)), geneRank(geneScore.size()), sets(std::move(members)),
-        scratch(shared ? *shared : ownScratch) {
+  explicit Scorer(std::vector<double> scores, Members members = {})
+      : geneScore(std::move(scores)), geneRank(geneScore.size()), sets(std::move(members)) {
     fillRanks(geneScore, geneScore, geneRank);
   }
 
@@ -41,9 +44,13 @@ struct Scorer {
     return ScoringInput{geneScore, geneRank, sets, weighted, tail};
   }
 
+  // Scores one set as the analysis does, its hit ranks collected by RunHits.
   double score(const std::vector<int>& members, bool weighted, Tail tail,
-               std::span<const int> dealt = {}) {
-    return enrichmentScore(input(weighted, tail), members, dealt, scratch);
+               std::span<const int> dealt = {}) const {
+    const Members one{members};
+    RunHits hits(static_cast<int>(geneScore.size()), one);
+    hits.collect(geneRank, dealt);
+    return enrichmentScore(input(weighted, tail), members, dealt, hits.ofSet(0));
   }
 };
 
@@ -128,22 +135,11 @@ TEST_CASE("enrichmentScore of small worked sets") {
   }
 }
 
-TEST_CASE("enrichmentScore leaves no trace in the shared hit-rank scratch") {
-  // The same scratch serves sets of different sizes in turn.
-  Scorer scorer({4, 2, -1, -3});
-  const double first = scorer.score({3, 0}, true, Tail::Two);
-  scorer.score({0, 1, 2, 3, 0, 1, 2}, true, Tail::Two);
-  scorer.score({}, true, Tail::Two);
-  CHECK(scorer.score({3, 0}, true, Tail::Two) == first);
-}
-
 TEST_CASE("enrichmentScore agrees with a gene-by-gene walk") {
   // Distinct scores of both signs, so every score is found at its own
-  // position. Sets range from a few genes in a long list to most of it, and
-  // one scratch serves every trial.
+  // position. Sets range from a few genes in a long list to most of it.
   std::mt19937 random(20240611);
   std::uniform_real_distribution<double> value(-3.0, 3.0);
-  HitScratch shared;
   for (int trial = 0; trial < 400; ++trial) {
     const int n = 2 + static_cast<int>(random() % (trial % 2 ? 40 : 600));
     std::vector<double> geneScore(n);
@@ -162,7 +158,7 @@ TEST_CASE("enrichmentScore agrees with a gene-by-gene walk") {
     std::iota(dealt.begin(), dealt.end(), 0);
     std::shuffle(dealt.begin(), dealt.end(), random);
 
-    Scorer scorer(geneScore, {members}, &shared);
+    const Scorer scorer(geneScore, {members});
     for (const bool weighted : {false, true}) {
       for (const bool permuted : {false, true}) {
         CAPTURE(trial);
@@ -191,45 +187,37 @@ TEST_CASE("enrichmentScore agrees with a gene-by-gene walk") {
   }
 }
 
-TEST_CASE("sortHitRanks orders ranks and leaves the bitmap clear") {
-  // Each list goes through the same scratch in turn, so a bit left behind by
-  // one list would show up in the next.
-  std::vector<std::vector<int>> lists{
-      {0},
-      {5, 3},
-      {63, 64, 0, 127, 128},
-      {2, 2, 2},
-      {1, 0, 1, 0},
-      {70, 64, 65, 71, 66},
-      {100000, 3},
-      {64 * 40 + 1, 64 * 40, 64 * 41 - 1, 64 * 39 + 63},
-      {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 5},
-  };
+TEST_CASE("RunHits hands every set its hit ranks in ascending order, run after run") {
+  // Ranks with ties, genes in several sets and listed twice in one, empty
+  // sets; one RunHits serves every run of a collection, as in an analysis.
   std::mt19937 random(99);
-  for (int trial = 0; trial < 300; ++trial) {
-    const int span = 1 + static_cast<int>(random() % 2000);
-    const int offset = static_cast<int>(random() % 5000);
-    std::vector<int> ranks(1 + random() % (trial % 2 ? 20 : 1500));
-    for (int& r : ranks) r = offset + static_cast<int>(random() % span);
-    if (trial % 3 == 0) {  // distinct ranks, dense or sparse
-      std::sort(ranks.begin(), ranks.end());
-      ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
-      std::shuffle(ranks.begin(), ranks.end(), random);
+  for (int trial = 0; trial < 100; ++trial) {
+    const int n = 1 + static_cast<int>(random() % (trial % 2 ? 10 : 300));
+    std::vector<int> geneRank(n);
+    for (int& r : geneRank) r = static_cast<int>(random() % n);
+    Members sets(random() % 6);
+    for (std::vector<int>& members : sets) {
+      members.resize(random() % (2 * n));
+      for (int& m : members) m = static_cast<int>(random() % n);
     }
-    lists.push_back(ranks);
-  }
-
-  HitScratch scratch;
-  for (const std::vector<int>& ranks : lists) {
-    CAPTURE(ranks.size());
-    CAPTURE(ranks.front());
-    std::vector<int> expected = ranks;
-    std::sort(expected.begin(), expected.end());
-    scratch.ranks = ranks;
-    sortHitRanks(scratch);
-    CHECK(scratch.ranks == expected);
-    CHECK(std::all_of(scratch.seen.begin(), scratch.seen.end(),
-                      [](std::uint64_t word) { return word == 0; }));
+    RunHits hits(n, sets);
+    for (int run = 0; run < 4; ++run) {
+      std::vector<int> dealt;
+      if (run > 0) {
+        dealt.resize(n);
+        std::iota(dealt.begin(), dealt.end(), 0);
+        std::shuffle(dealt.begin(), dealt.end(), random);
+      }
+      hits.collect(geneRank, dealt);
+      for (std::size_t set = 0; set < sets.size(); ++set) {
+        CAPTURE(trial);
+        CAPTURE(run);
+        CAPTURE(set);
+        const std::span<const int> collected = hits.ofSet(static_cast<int>(set));
+        CHECK(std::vector<int>(collected.begin(), collected.end()) ==
+              sortedHitRanks(geneRank, sets[set], dealt));
+      }
+    }
   }
 }
 
@@ -256,15 +244,15 @@ TEST_CASE("a permutation run ranks a gene by the score it was dealt") {
     std::vector<int> permutedRank(n);
     fillRanks(permuted, geneScore, permutedRank);
 
-    Scorer scorer(geneScore);
+    const Scorer scorer(geneScore);
     const Members none;
     for (const bool weighted : {false, true}) {
       for (const Tail tail : bothTails) {
         CAPTURE(trial);
         CAPTURE(weighted);
         const ScoringInput reranked{geneScore, permutedRank, none, weighted, tail};
-        HitScratch fresh;
-        const double expected = enrichmentScore(reranked, members, {}, fresh);
+        const double expected = enrichmentScore(reranked, members, {},
+                                                sortedHitRanks(permutedRank, members, {}));
         CHECK(scorer.score(members, weighted, tail, dealt) == expected);
       }
     }
@@ -300,11 +288,11 @@ TEST_CASE("a permutation run totals the dealt scores, and steps by the scores at
 TEST_CASE("the two-tailed weighted observed total checks the rank") {
   const std::vector<double> geneScore{3, 2, 1};
   const Members none;
-  HitScratch scratch;
+  const std::vector<int> member{1};
   const std::vector<int> beyond{0, 3, 1};
   const ScoringInput checked{geneScore, beyond, none, true, Tail::Two};
   try {
-    enrichmentScore(checked, std::vector<int>{1}, {}, scratch);
+    enrichmentScore(checked, member, {}, std::vector<int>{3});
     FAIL("no exception for a rank past the end");
   } catch (const std::out_of_range& e) {
     CHECK(std::string(e.what()) == "Index out of bounds: [index=3; extent=3].");
@@ -312,11 +300,11 @@ TEST_CASE("the two-tailed weighted observed total checks the rank") {
 
   const std::vector<int> negative{0, -1, 1};
   const ScoringInput below{geneScore, negative, none, true, Tail::Two};
-  CHECK_THROWS_AS(enrichmentScore(below, std::vector<int>{1}, {}, scratch), std::out_of_range);
+  CHECK_THROWS_AS(enrichmentScore(below, member, {}, std::vector<int>{-1}), std::out_of_range);
 
   // Unweighted, no score is read at the rank, so nothing is checked.
   const ScoringInput unweighted{geneScore, beyond, none, false, Tail::Two};
-  CHECK_NOTHROW(enrichmentScore(unweighted, std::vector<int>{1}, {}, scratch));
+  CHECK_NOTHROW(enrichmentScore(unweighted, member, {}, std::vector<int>{3}));
 }
 
 TEST_CASE("fillScoreColumn writes one column, every set in order") {
@@ -325,7 +313,8 @@ TEST_CASE("fillScoreColumn writes one column, every set in order") {
   EsMatrix es(4, 3);
   std::fill(es.cells.begin(), es.cells.end(), 9.0);
   const std::vector<int> dealt{3, 2, 1, 0};
-  fillScoreColumn(es, 1, input, dealt, scorer.scratch);
+  RunHits hits(4, scorer.sets);
+  fillScoreColumn(es, 1, input, dealt, hits);
   for (int set = 0; set < es.rows; ++set) {
     CAPTURE(set);
     CHECK(es.at(set, 0) == 9.0);
@@ -359,7 +348,8 @@ TEST_CASE("fillNullColumns draws one permutation per column, in column order") {
       EsMatrix es(4, 5);
       for (int set = 0; set < es.rows; ++set) es.at(set, 0) = 100.0 + set;
       Dealer dealer{permutations, {}, 0};
-      fillNullColumns(es, input, std::ref(dealer), scorer.scratch);
+      RunHits hits(5, scorer.sets);
+      fillNullColumns(es, input, std::ref(dealer), hits);
       CHECK(dealer.draws == 4);
       for (int set = 0; set < es.rows; ++set) {
         CAPTURE(set);
@@ -381,7 +371,8 @@ TEST_CASE("fillNullColumns draws one permutation per column, in column order") {
     Scorer scorer({2.0, 1.0, 0.5, -0.5, -2.0});
     EsMatrix es(0, 4);
     Dealer dealer{permutations, {}, 0};
-    fillNullColumns(es, scorer.input(false, Tail::One), std::ref(dealer), scorer.scratch);
+    RunHits hits(5, scorer.sets);
+    fillNullColumns(es, scorer.input(false, Tail::One), std::ref(dealer), hits);
     CHECK(dealer.draws == 3);
   }
 
@@ -389,7 +380,8 @@ TEST_CASE("fillNullColumns draws one permutation per column, in column order") {
     Scorer scorer({2.0, 1.0, 0.5, -0.5, -2.0}, {{0}});
     EsMatrix es(1, 1);
     Dealer dealer{permutations, {}, 0};
-    fillNullColumns(es, scorer.input(false, Tail::One), std::ref(dealer), scorer.scratch);
+    RunHits hits(5, scorer.sets);
+    fillNullColumns(es, scorer.input(false, Tail::One), std::ref(dealer), hits);
     CHECK(dealer.draws == 0);
     CHECK(es.at(0, 0) == 0.0);
   }
