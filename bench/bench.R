@@ -1,10 +1,14 @@
 # Times the analysis on the shipped example data and on a synthetic data set
 # of real size (20,000 genes, 3,000 sets). Prints median seconds over the
 # repetitions and the cost per permutation.
-#   Rscript bench/bench.R            # all cases
-#   Rscript bench/bench.R quick      # skip the 10,000-permutation case
-library(Korvanthelmic)
-quick <- "quick" %in% commandArgs(trailingOnly = TRUE)
+#   Rscript bench/bench.R                 # all cases
+#   Rscript bench/bench.R quick           # skip the 10,000-permutation case
+#   Rscript bench/bench.R lib=/some/lib   # time the build installed there
+args <- commandArgs(trailingOnly = TRUE)
+quick <- "quick" %in% args
+lib <- sub("^lib=", "", grep("^lib=", args, value = TRUE))
+library(Korvanthelmic, lib.loc = if (length(lib)) lib)
+cat("Korvanthelmic from", dirname(find.package("Korvanthelmic")), "\n")
 
 example <- list(
   scores = readRankedGenes(system.file("extdata", "naive-th1.rnk", package = "Korvanthelmic")),
