@@ -132,3 +132,27 @@ test_that("a call without a saved generator state leaves one behind", {
   Korvanthelmic:::onetailedGSEA(toyScores(), threeSets(), 1, 100, 2, 1, 1)
   expect_true(exists(".Random.seed", envir = globalenv(), inherits = FALSE))
 })
+
+test_that("a long run stops at an interrupt and leaves the scope closed", {
+  # The time limit is checked where a user interrupt would be; without a
+  # check per permutation this run would take minutes.
+  scores <- stats::setNames(rnorm(2000), sprintf("G%d", 1:2000))
+  scores <- sort(scores, decreasing = TRUE)
+  file <- gmtFile(vapply(1:50, function(i) {
+    paste(c(sprintf("S%d", i), "na", sample(names(scores), 100)), collapse = "\t")
+  }, ""))
+  args <- analysisArgs(geneScore = scores, genesetFile = file, nPerm = 1e6)
+  for (entry in c("oneWrapper", "twoBare")) {
+    outcome <- NULL
+    # R prints the time-limit error itself before it turns into the interrupt.
+    utils::capture.output(type = "message", outcome <- tryCatch({
+      setTimeLimit(elapsed = 0.3, transient = TRUE)
+      callWith(entry, args)
+    }, interrupt = function(i) "interrupted", finally = setTimeLimit()))
+    expect_identical(outcome, "interrupted", label = entry)
+    expected <- stateAfterUniforms(5, 4 * 12)
+    set.seed(5)
+    callWith(entry, analysisArgs(nPerm = 4))
+    expect_identical(randomState(), expected, label = entry)
+  }
+})
