@@ -122,3 +122,22 @@ test_that("a refused call leaves the generator untouched", {
     }
   }
 })
+
+test_that("any weight other than 0 weighs the hits alike, in both analyses", {
+  scores <- stats::setNames(c(5, 3.5, 2, 1, 0.5, -0.25, -1, -2, -4, -6),
+                            sprintf("G%d", 1:10))
+  file <- tempfile(fileext = ".gmt")
+  writeLines(c("TOP\tna\tG1\tG3\tG4", "LOW\tna\tG8\tG9\tG10", "MIX\tna\tG2\tG9"), file)
+  for (analysis in list(Korvanthelmic:::onetailedGSEA, Korvanthelmic:::twotailedGSEA)) {
+    tableFor <- function(weight) {
+      set.seed(11)
+      analysis(scores, file, 1, 10, 50, 10, weight)
+    }
+    weighted <- tableFor(1)
+    expect_true(any(weighted$NES != 0))
+    for (weight in list(2, 1e-300, -1, NaN, NA_real_)) {
+      expect_identical(tableFor(weight), weighted, label = format(weight))
+    }
+    expect_false(identical(tableFor(0)$NES, weighted$NES))
+  }
+})
