@@ -53,6 +53,8 @@ plotRunningSum <- function(geneScore, genesetFile, genesetName, weight = 1,
   graphics::abline(h = 0, col = "grey50")
   graphics::abline(v = extreme, lty = 2, col = "firebrick")
   graphics::rug(hits, ticksize = 0.04, col = "black")
+  graphics::mtext(sprintf("enrichment score %.3f at rank %d", enrichmentScore, extreme),
+                  side = 3, line = 0.3, cex = 0.9)
   invisible(list(runningSum = runningSum, hits = hits,
                  enrichmentScore = enrichmentScore))
 }
