@@ -40,6 +40,7 @@ RunHits::RunHits(int genes, const std::vector<std::vector<int>>& genesetMembers)
 }
 
 void RunHits::collect(std::span<const int> geneRank, std::span<const int> dealt) {
+  if (hitRanks_.empty()) return;  // no set has a member: nothing to hand out
   const int genes = static_cast<int>(runRank_.size());
   // A permuted score is some gene's observed score, so its rank is that
   // gene's observed rank: no search is needed per permutation.
@@ -64,16 +65,19 @@ double enrichmentScore(const ScoringInput& input, std::span<const int> members,
                        std::span<const int> dealt, std::span<const int> sortedHitRanks) {
   if (members.empty()) return 0.0;
   const std::span<const double> geneScore = input.geneScore;
-  double total = 0.0;
-  for (const int member : members) {
-    if (!input.weighted) {
-      total += 1.0;
-    } else if (!dealt.empty()) {
-      total += std::fabs(geneScore[dealt[member]]);
-    } else {
-      // The observed run reads the score found at the member's rank.
-      const int rank = input.geneRank[member];
-      total += std::fabs(input.tail == Tail::Two ? checkedScore(geneScore, rank) : geneScore[rank]);
+  // Unweighted, every hit weighs 1. Weighted, the total runs in member order:
+  // a permutation run reads the dealt score, the observed run the score found
+  // at the member's rank.
+  double total = static_cast<double>(members.size());
+  if (input.weighted) {
+    total = 0.0;
+    for (const int member : members) {
+      if (!dealt.empty()) {
+        total += std::fabs(geneScore[dealt[member]]);
+      } else {
+        const int rank = input.geneRank[member];
+        total += std::fabs(input.tail == Tail::Two ? checkedScore(geneScore, rank) : geneScore[rank]);
+      }
     }
   }
 
