@@ -133,20 +133,21 @@ SEXP runAnalysis(Tail tail, SEXP geneScoreArg, SEXP genesetFile, SEXP minGeneset
   std::vector<int> geneRank(genes);
   fillRanks(geneScore, geneScore, geneRank);
   const ScoringInput input{geneScore, geneRank, sets.genesetMembers, args.weight != 0.0, tail};
-  RunHits hits(genes, sets.genesetMembers);
-  fillScoreColumn(es, 0, input, {}, hits);
+  RunScorer scorer(input);
+  fillScoreColumn(es, 0, scorer, {});
 
   // Permuting positions rather than scores draws exactly as permuting the
   // scores would, and tells the scorer which gene's score each gene carries.
-  Rcpp::IntegerVector positions(genes);
+  // An Armadillo vector keeps the permutations off R's heap.
+  arma::Col<int> positions(genes);
   std::iota(positions.begin(), positions.end(), 0);
   const Rcpp::NumericVector uniform(0);
-  Rcpp::IntegerVector dealt;
-  fillNullColumns(es, input, [&]() -> std::span<const int> {
+  arma::Col<int> dealt;
+  fillNullColumns(es, scorer, [&]() -> std::span<const int> {
     Rcpp::checkUserInterrupt();
     dealt = Rcpp::RcppArmadillo::sample(positions, genes, false, uniform);
-    return {dealt.begin(), static_cast<std::size_t>(genes)};
-  }, hits);
+    return {dealt.memptr(), static_cast<std::size_t>(genes)};
+  });
 
   ResultRows rows;
   if (sets.genesetCount > 0) {

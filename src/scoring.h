@@ -19,6 +19,9 @@ struct EsMatrix {
 
   double& at(int set, int run) { return cells[index(set, run)]; }
   double at(int set, int run) const { return cells[index(set, run)]; }
+  std::span<double> column(int run) {
+    return {cells.data() + index(0, run), static_cast<std::size_t>(rows)};
+  }
 
   int rows;
   int columns;
@@ -40,43 +43,60 @@ struct ScoringInput {
   Tail tail;
 };
 
-// The hit ranks of every set in one run, each set's in ascending order.
-// They are collected by one pass down the genes in rank order, handing each
-// gene's rank to the sets it belongs to, instead of by a sort per set and
-// run. Built once per analysis; the buffers are reused by every run.
-class RunHits {
+// Scores every set in one run. A set's score walks its hits in rank order:
+// just before and just after each hit the running sum, less the misses
+// ranked above the hit, is offered as the extreme. Rather than sorting every
+// set's hit ranks in every run, one pass down the genes in rank order
+// advances the walk of every set the gene belongs to; ties of rank give the
+// same values in any order, so the scores are those of the sorted walk.
+// Everything that does not change between runs is prepared once here.
+class RunScorer {
  public:
-  RunHits(int genes, const std::vector<std::vector<int>>& genesetMembers);
+  // The walk of one set in the current run. The hit count is held as a
+  // double, which is exact, so that two walks advance in one vector register;
+  // the running sum and the best value sit side by side for the same reason.
+  struct SetWalk {
+    double runningSum;
+    double best;
+    double hits;
+    double missStep;  // 1 / (genes - member count)
+  };
 
-  // Collects the run in which gene g carries the score of gene dealt[g]
-  // (the observed run: dealt empty), given every gene's observed rank.
-  void collect(std::span<const int> geneRank, std::span<const int> dealt);
+  // Throws std::out_of_range when a rank lies outside the gene list.
+  explicit RunScorer(const ScoringInput& input);
 
-  std::span<const int> ofSet(int set) const {
-    return {hitRanks_.data() + firstOfSet_[set], hitRanks_.data() + firstOfSet_[set + 1]};
-  }
+  // Scores the run in which gene g carries the score of gene dealt[g] (the
+  // observed run: dealt empty) into column, one value per set.
+  void scoreRun(std::span<const int> dealt, std::span<double> column);
 
  private:
+  void sumTotals(std::span<const double> memberWeight);
+  template <Tail tail, bool weighted>
+  void walk(std::span<const int> carrierInOrder);
+
+  ScoringInput input_;
+  int genes_;
+  // Genes in observed rank order, with their ranks and the hit step there.
+  std::vector<int> geneInOrder_;
+  std::vector<int> rankInOrder_;
+  std::vector<double> stepInOrder_;
   // Memberships by gene: the sets of gene g are setOfEntry_[firstOfGene_[g]
   // .. firstOfGene_[g + 1]), a set listed as often as the gene is on its line.
   std::vector<int> firstOfGene_;
   std::vector<int> setOfEntry_;
-  std::vector<int> firstOfSet_;
-  std::vector<int> runRank_;
-  std::vector<int> rankEnd_;
-  std::vector<int> genesByRank_;
-  std::vector<int> nextOfSet_;
-  std::vector<int> hitRanks_;
+  // Sets by member count, so that totals of similar length are summed together.
+  std::vector<int> setsBySize_;
+  std::vector<SetWalk> walks_;
+  std::vector<double> total_;     // per run: sum of the hit weights, in member order
+  std::vector<double> unitStep_;  // 1 / member count: an unweighted hit's step
+  // Per run: the gene carrying each observed gene's score, the genes that
+  // carry the scores in rank order, and every gene's hit weight.
+  std::vector<int> carrierOf_;
+  std::vector<int> carrierInOrder_;
+  std::vector<double> geneWeight_;
 };
 
-// Score of one set in one run from its members and its hit ranks in
-// ascending order. In a permutation run gene g carries the score of gene
-// dealt[g]; the observed run passes an empty span.
-double enrichmentScore(const ScoringInput& input, std::span<const int> members,
-                       std::span<const int> dealt, std::span<const int> sortedHitRanks);
-
-void fillScoreColumn(EsMatrix& es, int run, const ScoringInput& input,
-                     std::span<const int> dealt, RunHits& hits);
+void fillScoreColumn(EsMatrix& es, int run, RunScorer& scorer, std::span<const int> dealt);
 
 // Returns the next permutation of gene positions; the span must stay valid
 // until the next call.
@@ -85,7 +105,6 @@ using DrawPermutation = std::function<std::span<const int>()>;
 // Fills columns 1 .. columns - 1, one permutation each, in increasing order.
 // Draws every permutation even when there is no set to score, so the random
 // stream advances the same way whatever the gene-set file holds.
-void fillNullColumns(EsMatrix& es, const ScoringInput& input,
-                     const DrawPermutation& drawPermutation, RunHits& hits);
+void fillNullColumns(EsMatrix& es, RunScorer& scorer, const DrawPermutation& drawPermutation);
 
 #endif

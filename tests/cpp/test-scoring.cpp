@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -19,13 +20,35 @@ namespace {
 
 using Members = std::vector<std::vector<int>>;
 
-// The hit ranks of one set in one run, sorted directly.
-std::vector<int> sortedHitRanks(std::span<const int> geneRank, const std::vector<int>& members,
-                                std::span<const int> dealt) {
+// One set scored literally: its hit ranks sorted, its total summed in member
+// order from runScore (empty: the score found at each member's rank), then
+// the walk over the sorted hits.
+double literalScore(const std::vector<double>& geneScore, std::span<const int> runRank,
+                    const std::vector<int>& members, std::span<const double> runScore,
+                    bool weighted, Tail tail) {
+  if (members.empty()) return 0.0;
   std::vector<int> ranks;
-  for (const int m : members) ranks.push_back(geneRank[dealt.empty() ? m : dealt[m]]);
+  double total = weighted ? 0.0 : static_cast<double>(members.size());
+  for (const int m : members) {
+    ranks.push_back(runRank[m]);
+    if (weighted) total += std::fabs(runScore.empty() ? geneScore[runRank[m]] : runScore[m]);
+  }
   std::sort(ranks.begin(), ranks.end());
-  return ranks;
+  const int n = static_cast<int>(geneScore.size());
+  const int hits = static_cast<int>(ranks.size());
+  const double missStep = 1.0 / static_cast<double>(n - hits);
+  double best = 0.0;
+  double sum = 0.0;
+  const auto offer = [&](double v) {
+    if (tail == Tail::One ? v > best : std::fabs(v) > std::fabs(best)) best = v;
+  };
+  for (int j = 0; j < hits; ++j) {
+    const double penalty = static_cast<double>(ranks[j] - j) * missStep;
+    offer(sum - penalty);
+    sum = (weighted ? std::fabs(geneScore[ranks[j]]) : 1.0) / total + sum;
+    offer(sum - penalty);
+  }
+  return best;
 }
 
 // Everything one scoring call needs, with the observed ranks computed the way
@@ -44,13 +67,14 @@ struct Scorer {
     return ScoringInput{geneScore, geneRank, sets, weighted, tail};
   }
 
-  // Scores one set as the analysis does, its hit ranks collected by RunHits.
+  // Scores one set as the analysis does.
   double score(const std::vector<int>& members, bool weighted, Tail tail,
                std::span<const int> dealt = {}) const {
     const Members one{members};
-    RunHits hits(static_cast<int>(geneScore.size()), one);
-    hits.collect(geneRank, dealt);
-    return enrichmentScore(input(weighted, tail), members, dealt, hits.ofSet(0));
+    RunScorer scorer(ScoringInput{geneScore, geneRank, one, weighted, tail});
+    double value = -99.0;
+    scorer.scoreRun(dealt, std::span<double>(&value, 1));
+    return value;
   }
 };
 
@@ -88,7 +112,7 @@ const Tail bothTails[] = {Tail::One, Tail::Two};
 
 }  // namespace
 
-TEST_CASE("enrichmentScore of small worked sets") {
+TEST_CASE("scores of small worked sets") {
   struct Case {
     const char* what;
     std::vector<double> geneScore;
@@ -135,7 +159,7 @@ TEST_CASE("enrichmentScore of small worked sets") {
   }
 }
 
-TEST_CASE("enrichmentScore agrees with a gene-by-gene walk") {
+TEST_CASE("scores agree with a gene-by-gene walk") {
   // Distinct scores of both signs, so every score is found at its own
   // position. Sets range from a few genes in a long list to most of it.
   std::mt19937 random(20240611);
@@ -187,35 +211,52 @@ TEST_CASE("enrichmentScore agrees with a gene-by-gene walk") {
   }
 }
 
-TEST_CASE("RunHits hands every set its hit ranks in ascending order, run after run") {
-  // Ranks with ties, genes in several sets and listed twice in one, empty
-  // sets; one RunHits serves every run of a collection, as in an analysis.
+TEST_CASE("a collection scores like each set on its own, run after run") {
+  // Ranks with ties, genes in many sets and listed twice in one, empty sets;
+  // one scorer serves every run of a collection, as in an analysis.
   std::mt19937 random(99);
-  for (int trial = 0; trial < 100; ++trial) {
+  std::uniform_real_distribution<double> value(-2.0, 2.0);
+  for (int trial = 0; trial < 120; ++trial) {
     const int n = 1 + static_cast<int>(random() % (trial % 2 ? 10 : 300));
+    std::vector<double> geneScore(n);
+    for (double& s : geneScore) s = trial % 3 ? std::round(value(random) * 4) / 4 : value(random);
+    std::sort(geneScore.begin(), geneScore.end(), std::greater<>());
+    if (trial % 5 == 0) std::swap(geneScore.front(), geneScore.back());  // out of order
     std::vector<int> geneRank(n);
-    for (int& r : geneRank) r = static_cast<int>(random() % n);
-    Members sets(random() % 6);
+    fillRanks(geneScore, geneScore, geneRank);
+    Members sets(random() % 12);
     for (std::vector<int>& members : sets) {
       members.resize(random() % (2 * n));
       for (int& m : members) m = static_cast<int>(random() % n);
     }
-    RunHits hits(n, sets);
-    for (int run = 0; run < 4; ++run) {
-      std::vector<int> dealt;
-      if (run > 0) {
-        dealt.resize(n);
-        std::iota(dealt.begin(), dealt.end(), 0);
-        std::shuffle(dealt.begin(), dealt.end(), random);
-      }
-      hits.collect(geneRank, dealt);
-      for (std::size_t set = 0; set < sets.size(); ++set) {
-        CAPTURE(trial);
-        CAPTURE(run);
-        CAPTURE(set);
-        const std::span<const int> collected = hits.ofSet(static_cast<int>(set));
-        CHECK(std::vector<int>(collected.begin(), collected.end()) ==
-              sortedHitRanks(geneRank, sets[set], dealt));
+    for (const bool weighted : {false, true}) {
+      for (const Tail tail : bothTails) {
+        RunScorer scorer(ScoringInput{geneScore, geneRank, sets, weighted, tail});
+        std::vector<double> column(sets.size());
+        for (int run = 0; run < 4; ++run) {
+          std::vector<int> dealt;
+          std::vector<int> runRank = geneRank;
+          std::vector<double> runScore;
+          if (run > 0) {
+            dealt.resize(n);
+            std::iota(dealt.begin(), dealt.end(), 0);
+            std::shuffle(dealt.begin(), dealt.end(), random);
+            for (int g = 0; g < n; ++g) {
+              runRank[g] = geneRank[dealt[g]];
+              runScore.push_back(geneScore[dealt[g]]);
+            }
+          }
+          scorer.scoreRun(dealt, column);
+          for (std::size_t set = 0; set < sets.size(); ++set) {
+            CAPTURE(trial);
+            CAPTURE(weighted);
+            CAPTURE(run);
+            CAPTURE(set);
+            const double expected =
+                literalScore(geneScore, runRank, sets[set], runScore, weighted, tail);
+            CHECK(std::memcmp(&column[set], &expected, sizeof(double)) == 0);
+          }
+        }
       }
     }
   }
@@ -245,14 +286,11 @@ TEST_CASE("a permutation run ranks a gene by the score it was dealt") {
     fillRanks(permuted, geneScore, permutedRank);
 
     const Scorer scorer(geneScore);
-    const Members none;
     for (const bool weighted : {false, true}) {
       for (const Tail tail : bothTails) {
         CAPTURE(trial);
         CAPTURE(weighted);
-        const ScoringInput reranked{geneScore, permutedRank, none, weighted, tail};
-        const double expected = enrichmentScore(reranked, members, {},
-                                                sortedHitRanks(permutedRank, members, {}));
+        const double expected = literalScore(geneScore, permutedRank, members, {}, weighted, tail);
         CHECK(scorer.score(members, weighted, tail, dealt) == expected);
       }
     }
@@ -285,36 +323,32 @@ TEST_CASE("a permutation run totals the dealt scores, and steps by the scores at
   }
 }
 
-TEST_CASE("the two-tailed weighted observed total checks the rank") {
+TEST_CASE("a rank outside the gene list is refused before any run") {
   const std::vector<double> geneScore{3, 2, 1};
-  const Members none;
-  const std::vector<int> member{1};
+  const Members sets{{1}};
   const std::vector<int> beyond{0, 3, 1};
-  const ScoringInput checked{geneScore, beyond, none, true, Tail::Two};
-  try {
-    enrichmentScore(checked, member, {}, std::vector<int>{3});
-    FAIL("no exception for a rank past the end");
-  } catch (const std::out_of_range& e) {
-    CHECK(std::string(e.what()) == "Index out of bounds: [index=3; extent=3].");
+  for (const bool weighted : {false, true}) {
+    for (const Tail tail : bothTails) {
+      try {
+        RunScorer scorer(ScoringInput{geneScore, beyond, sets, weighted, tail});
+        FAIL("no exception for a rank past the end");
+      } catch (const std::out_of_range& e) {
+        CHECK(std::string(e.what()) == "Index out of bounds: [index=3; extent=3].");
+      }
+    }
   }
-
   const std::vector<int> negative{0, -1, 1};
-  const ScoringInput below{geneScore, negative, none, true, Tail::Two};
-  CHECK_THROWS_AS(enrichmentScore(below, member, {}, std::vector<int>{-1}), std::out_of_range);
-
-  // Unweighted, no score is read at the rank, so nothing is checked.
-  const ScoringInput unweighted{geneScore, beyond, none, false, Tail::Two};
-  CHECK_NOTHROW(enrichmentScore(unweighted, member, {}, std::vector<int>{3}));
+  CHECK_THROWS_WITH_AS(RunScorer(ScoringInput{geneScore, negative, sets, true, Tail::Two}),
+                       "Index out of bounds: [index=-1; extent=3].", std::out_of_range);
 }
 
 TEST_CASE("fillScoreColumn writes one column, every set in order") {
   Scorer scorer({4, 2, -1, -3}, {{0, 3}, {}, {1}, {2, 3}});
-  const ScoringInput input = scorer.input(true, Tail::Two);
+  RunScorer runScorer(scorer.input(true, Tail::Two));
   EsMatrix es(4, 3);
   std::fill(es.cells.begin(), es.cells.end(), 9.0);
   const std::vector<int> dealt{3, 2, 1, 0};
-  RunHits hits(4, scorer.sets);
-  fillScoreColumn(es, 1, input, dealt, hits);
+  fillScoreColumn(es, 1, runScorer, dealt);
   for (int set = 0; set < es.rows; ++set) {
     CAPTURE(set);
     CHECK(es.at(set, 0) == 9.0);
@@ -344,12 +378,11 @@ TEST_CASE("fillNullColumns draws one permutation per column, in column order") {
     for (const bool weighted : {false, true}) {
       CAPTURE(weighted);
       Scorer scorer({2.0, 1.0, 0.5, -0.5, -2.0}, {{0, 1}, {3}, {}, {4, 2, 0}});
-      const ScoringInput input = scorer.input(weighted, tail);
+      RunScorer runScorer(scorer.input(weighted, tail));
       EsMatrix es(4, 5);
       for (int set = 0; set < es.rows; ++set) es.at(set, 0) = 100.0 + set;
       Dealer dealer{permutations, {}, 0};
-      RunHits hits(5, scorer.sets);
-      fillNullColumns(es, input, std::ref(dealer), hits);
+      fillNullColumns(es, runScorer, std::ref(dealer));
       CHECK(dealer.draws == 4);
       for (int set = 0; set < es.rows; ++set) {
         CAPTURE(set);
@@ -371,8 +404,8 @@ TEST_CASE("fillNullColumns draws one permutation per column, in column order") {
     Scorer scorer({2.0, 1.0, 0.5, -0.5, -2.0});
     EsMatrix es(0, 4);
     Dealer dealer{permutations, {}, 0};
-    RunHits hits(5, scorer.sets);
-    fillNullColumns(es, scorer.input(false, Tail::One), std::ref(dealer), hits);
+    RunScorer runScorer(scorer.input(false, Tail::One));
+    fillNullColumns(es, runScorer, std::ref(dealer));
     CHECK(dealer.draws == 3);
   }
 
@@ -380,8 +413,8 @@ TEST_CASE("fillNullColumns draws one permutation per column, in column order") {
     Scorer scorer({2.0, 1.0, 0.5, -0.5, -2.0}, {{0}});
     EsMatrix es(1, 1);
     Dealer dealer{permutations, {}, 0};
-    RunHits hits(5, scorer.sets);
-    fillNullColumns(es, scorer.input(false, Tail::One), std::ref(dealer), hits);
+    RunScorer runScorer(scorer.input(false, Tail::One));
+    fillNullColumns(es, runScorer, std::ref(dealer));
     CHECK(dealer.draws == 0);
     CHECK(es.at(0, 0) == 0.0);
   }
