@@ -1,49 +1,120 @@
-# Times the analysis on the shipped example data and on a synthetic data set
-# of real size (20,000 genes, 3,000 sets). Prints median seconds over the
-# repetitions and the cost per permutation.
-#   Rscript bench/bench.R                 # all cases
-#   Rscript bench/bench.R quick           # skip the 10,000-permutation case
+# Times both analyses, file reading included, on a synthetic data set of real
+# size (20,000 genes with normal scores, 5,000 sets of log-uniform size 15 to
+# 500, fixed seed) and, when ../shared/data is there, on the real naive-vs-Th1
+# ranking with Reactome sets. Prints medians over the repetitions, the peak
+# memory each call added to the process, and a scaling table.
+#   Rscript bench/bench.R                 # everything (a few minutes)
+#   Rscript bench/bench.R quick           # skip the 10,000-permutation runs
 #   Rscript bench/bench.R lib=/some/lib   # time the build installed there
+#   Rscript bench/bench.R reps=5          # repetitions per case (default 3)
 args <- commandArgs(trailingOnly = TRUE)
+# A fixed mmap threshold makes malloc hand every large block back when it is
+# freed, so each call's peak shows in the resident size; rerun under it.
+if (Sys.getenv("MALLOC_MMAP_THRESHOLD_") == "") {
+  script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  status <- system2(file.path(R.home("bin"), "Rscript"), c(script, args),
+                    env = "MALLOC_MMAP_THRESHOLD_=131072")
+  quit(save = "no", status = status)
+}
+options(width = 200)
+option <- function(name, default) {
+  given <- sub(paste0("^", name, "="), "", grep(paste0("^", name, "="), args, value = TRUE))
+  if (length(given)) given else default
+}
 quick <- "quick" %in% args
-lib <- sub("^lib=", "", grep("^lib=", args, value = TRUE))
-library(Korvanthelmic, lib.loc = if (length(lib)) lib)
-cat("Korvanthelmic from", dirname(find.package("Korvanthelmic")), "\n")
+reps <- as.integer(option("reps", 3L))
+lib <- option("lib", NULL)
+library(Korvanthelmic, lib.loc = lib)
+cat("Korvanthelmic", format(utils::packageVersion("Korvanthelmic")), "from",
+    dirname(find.package("Korvanthelmic")), "\n\n")
 
-example <- list(
-  scores = readRankedGenes(system.file("extdata", "naive-th1.rnk", package = "Korvanthelmic")),
-  gmt = system.file("extdata", "reactome-mouse.gmt", package = "Korvanthelmic")
-)
-
-synthetic <- local({
-  set.seed(42)
-  genes <- sprintf("G%05d", 1:20000)
-  scores <- sort(stats::setNames(stats::rnorm(20000), genes), decreasing = TRUE)
+# Decreasing normal scores and `sets` sets of distinct genes, sizes
+# log-uniform in 15..500; returns the scores, the file and its member count.
+syntheticData <- function(genes, sets, seed = 20261222L) {
+  set.seed(seed)
+  names <- sprintf("GENE%05d", seq_len(genes))
+  scores <- sort(stats::setNames(stats::rnorm(genes), names), decreasing = TRUE)
+  sizes <- round(exp(stats::runif(sets, log(15), log(500))))
+  lines <- vapply(seq_len(sets), function(i) {
+    paste(c(sprintf("SET%05d", i), "na", sample(names, sizes[i])), collapse = "\t")
+  }, "")
   gmt <- tempfile(fileext = ".gmt")
-  sizes <- round(exp(stats::runif(3000, log(15), log(500))))
-  writeLines(vapply(seq_along(sizes), function(i) {
-    paste(c(sprintf("SET%04d", i), "na", sample(genes, sizes[i])), collapse = "\t")
-  }, ""), gmt)
-  list(scores = scores, gmt = gmt)
-})
-
-timeCase <- function(label, data, nPerm, twoTailed, reps) {
-  seconds <- vapply(seq_len(reps), function(i) {
-    set.seed(i)
-    system.time(RadaVivuRIRE(data$scores, data$gmt, 15, 500, nPerm = nPerm,
-                             fdrCutoff = 0.25, twoTailed = twoTailed))[["elapsed"]]
-  }, 0)
-  data.frame(case = label, genes = length(data$scores), nPerm = nPerm,
-             tails = if (twoTailed) 2L else 1L, reps = reps,
-             median_s = stats::median(seconds),
-             ms_per_perm = 1000 * stats::median(seconds) / max(nPerm, 1))
+  writeLines(lines, gmt)
+  list(scores = scores, gmt = gmt, sets = sets, entries = sum(sizes))
 }
 
-cases <- rbind(
-  timeCase("example", example, 1000, FALSE, 5),
-  timeCase("example", example, 1000, TRUE, 5),
-  timeCase("synthetic", synthetic, 1000, FALSE, 3),
-  timeCase("synthetic", synthetic, 1000, TRUE, 3),
-  if (!quick) timeCase("synthetic", synthetic, 10000, TRUE, 1)
+realData <- function(dir) {
+  rnk <- utils::read.delim(file.path(dir, "naive-th1.rnk"), header = FALSE,
+                           colClasses = c("character", "numeric"), quote = "")
+  scores <- sort(stats::setNames(rnk[[2L]], rnk[[1L]]), decreasing = TRUE)
+  gmt <- file.path(dir, "reactome-mouse.gmt")
+  # Member entries of the sets the analysis keeps (15..500 known genes).
+  fields <- strsplit(readLines(gmt), "\t", fixed = TRUE)
+  sizes <- vapply(fields, function(f) sum(f[-1L] %in% names(scores)), 0L)
+  kept <- sizes >= 15 & sizes <= 500
+  list(scores = scores, gmt = gmt, sets = sum(kept), entries = sum(sizes[kept]))
+}
+
+memoryKb <- function(field) {
+  status <- readLines("/proc/self/status")
+  as.numeric(gsub("[^0-9]", "", grep(paste0("^", field, ":"), status, value = TRUE)))
+}
+
+# Resets the process's peak resident size so that the next reading is the
+# peak of one call; unavailable on some kernels, then NA is reported.
+resetPeak <- function() {
+  tryCatch({
+    writeLines("5", "/proc/self/clear_refs")
+    TRUE
+  }, error = function(e) FALSE, warning = function(w) FALSE)
+}
+
+runOnce <- function(data, routine, nPerm, seed) {
+  gc()
+  before <- memoryKb("VmRSS")
+  peakKnown <- resetPeak()
+  set.seed(seed)
+  seconds <- system.time(
+    .Call(routine, data$scores, data$gmt, 15L, 500L, nPerm, 0.25, 1, PACKAGE = "Korvanthelmic")
+  )[["elapsed"]]
+  c(seconds = seconds, peakMb = if (peakKnown) (memoryKb("VmHWM") - before) / 1024 else NA)
+}
+
+timeCase <- function(label, data, nPerm, routine) {
+  runs <- vapply(seq_len(reps), function(i) runOnce(data, routine, nPerm, i), c(0, 0))
+  seconds <- stats::median(runs["seconds", ])
+  units <- nPerm * (length(data$scores) + data$entries)
+  data.frame(case = label, analysis = sub("GSEA$", "", routine),
+             genes = length(data$scores), sets = data$sets, entries = data$entries,
+             nPerm = nPerm,
+             median_s = round(seconds, 3), ns_per_unit = round(1e9 * seconds / units, 2),
+             peak_mb = round(max(runs["peakMb", ]), 1),
+             matrix_mb = round(8 * data$sets * (nPerm + 1) / 2^20, 1))
+}
+
+routines <- c("OnetailedGSEA", "TwotailedGSEA")
+timeAll <- function(label, data, perms) {
+  do.call(rbind, lapply(perms, function(nPerm) {
+    do.call(rbind, lapply(routines, function(routine) timeCase(label, data, nPerm, routine)))
+  }))
+}
+
+perms <- if (quick) 1000L else c(1000L, 10000L)
+shared <- file.path("..", "shared", "data")
+main <- rbind(
+  if (dir.exists(shared)) timeAll("real", realData(shared), perms),
+  timeAll("synthetic", syntheticData(20000L, 5000L), perms)
 )
-print(cases, row.names = FALSE, digits = 3)
+cat("Median seconds over", reps, "runs; ns_per_unit = time / (nPerm x (genes + entries));\n",
+    "peak_mb = largest rise of resident memory during a call;",
+    "matrix_mb = 8 x sets x (nPerm + 1) bytes.\n")
+print(main, row.names = FALSE)
+
+cat("\nScaling from 10,000 genes, 2,500 sets, 500 permutations:\n")
+half <- syntheticData(10000L, 2500L)
+scaling <- rbind(
+  timeAll("base", half, c(500L, 1000L, 2000L)),
+  timeAll("sets x2", syntheticData(10000L, 5000L), 500L),
+  timeAll("genes x2", syntheticData(20000L, 2500L), 500L)
+)
+print(scaling, row.names = FALSE)
