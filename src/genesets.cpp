@@ -9,6 +9,7 @@
 GeneIndex buildGeneIndex(std::vector<std::string> geneNames) {
   GeneIndex index;
   const int n = static_cast<int>(geneNames.size());
+  index.reserve(geneNames.size());
   for (int i = 0; i < n; ++i) {
     std::string& name = geneNames[i];
     // One layer only, and only when the name opens with a quote: the last

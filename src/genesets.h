@@ -3,14 +3,15 @@
 #ifndef KORVANTHELMIC_GENESETS_H
 #define KORVANTHELMIC_GENESETS_H
 
-#include <map>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Gene name (one layer of surrounding double quotes removed) -> position in
-// geneScore. Where names repeat, the last position wins.
-using GeneIndex = std::map<std::string, int>;
+// geneScore. Where names repeat, the last position wins. Hashed: the reader
+// looks up every field of every line.
+using GeneIndex = std::unordered_map<std::string, int>;
 
 // The kept gene sets in file order; entry k of both lists describes one line.
 struct GenesetCollection {

@@ -81,11 +81,14 @@ RunScorer::RunScorer(const ScoringInput& input)
       rankInOrder_(genes_),
       stepInOrder_(genes_),
       firstOfGene_(genes_ + 1, 0),
-      walks_(input.genesetMembers.size()),
-      total_(input.genesetMembers.size()),
-      unitStep_(input.genesetMembers.size()),
-      carrierOf_(genes_),
-      geneWeight_(genes_) {
+      walks_(input.genesetMembers.size() + 1),
+      total_(input.genesetMembers.size() + 1, 1.0),
+      unitStep_(input.genesetMembers.size() + 1, 1.0),
+      slotOfGene_(genes_),
+      carrierInSlot_(genes_),
+      geneWeight_(genes_),
+      memberGene_(genes_),
+      memberSlot_(genes_) {
   const std::span<const int> geneRank = input.geneRank;
   for (const int rank : geneRank) {
     if (rank < 0 || rank >= genes_) {
@@ -99,6 +102,7 @@ RunScorer::RunScorer(const ScoringInput& input)
   std::partial_sum(rankEnd.begin(), rankEnd.end(), rankEnd.begin());
   for (int gene = genes_; gene-- > 0;) geneInOrder_[--rankEnd[geneRank[gene]]] = gene;
   for (int k = 0; k < genes_; ++k) {
+    slotOfGene_[geneInOrder_[k]] = k;
     rankInOrder_[k] = geneRank[geneInOrder_[k]];
     stepInOrder_[k] = std::fabs(input.geneScore[rankInOrder_[k]]);
   }
@@ -109,6 +113,9 @@ RunScorer::RunScorer(const ScoringInput& input)
     const int members = static_cast<int>(sets[set].size());
     unitStep_[set] = 1.0 / static_cast<double>(members);
     walks_[set].missStep = 1.0 / static_cast<double>(genes_ - members);
+  }
+  for (int gene = 0; gene < genes_; ++gene) {
+    if (firstOfGene_[gene + 1] > 0) memberGenes_.push_back(gene);
   }
   std::partial_sum(firstOfGene_.begin(), firstOfGene_.end(), firstOfGene_.begin());
   setOfEntry_.resize(firstOfGene_.back());
@@ -121,35 +128,40 @@ RunScorer::RunScorer(const ScoringInput& input)
   std::iota(setsBySize_.begin(), setsBySize_.end(), 0);
   std::stable_sort(setsBySize_.begin(), setsBySize_.end(),
                    [&](int a, int b) { return sets[a].size() < sets[b].size(); });
+  for (std::size_t first = 0; first + 4 <= setsBySize_.size(); first += 4) {
+    // Sorted by size, so the first set of the group is the shortest.
+    const int common = static_cast<int>(sets[setsBySize_[first]].size());
+    groupCommon_.push_back(common);
+    for (int i = 0; i < common; ++i) {
+      for (std::size_t j = first; j < first + 4; ++j) groupMembers_.push_back(sets[setsBySize_[j]][i]);
+    }
+  }
 }
 
 // Every set's total in member order. The sums are serial chains of
-// additions, so four sets of similar size are summed side by side to keep
-// the processor busy; each set's own order of additions is unchanged.
+// additions, so four sets are summed side by side to keep the processor
+// busy; each set's own order of additions is unchanged.
 void RunScorer::sumTotals(std::span<const double> memberWeight) {
   const std::vector<std::vector<int>>& sets = input_.genesetMembers;
   const auto sumFrom = [&](const std::vector<int>& members, std::size_t from, double total) {
     for (std::size_t i = from; i < members.size(); ++i) total += memberWeight[members[i]];
     return total;
   };
+  const int* member = groupMembers_.data();
   std::size_t next = 0;
-  for (; next + 4 <= setsBySize_.size(); next += 4) {
-    const std::vector<int>& a = sets[setsBySize_[next]];
-    const std::vector<int>& b = sets[setsBySize_[next + 1]];
-    const std::vector<int>& c = sets[setsBySize_[next + 2]];
-    const std::vector<int>& d = sets[setsBySize_[next + 3]];
-    const std::size_t common = std::min(std::min(a.size(), b.size()), std::min(c.size(), d.size()));
+  for (const int common : groupCommon_) {
     double ta = 0.0, tb = 0.0, tc = 0.0, td = 0.0;
-    for (std::size_t i = 0; i < common; ++i) {
-      ta += memberWeight[a[i]];
-      tb += memberWeight[b[i]];
-      tc += memberWeight[c[i]];
-      td += memberWeight[d[i]];
+    for (int i = 0; i < common; ++i, member += 4) {
+      ta += memberWeight[member[0]];
+      tb += memberWeight[member[1]];
+      tc += memberWeight[member[2]];
+      td += memberWeight[member[3]];
     }
-    total_[setsBySize_[next]] = sumFrom(a, common, ta);
-    total_[setsBySize_[next + 1]] = sumFrom(b, common, tb);
-    total_[setsBySize_[next + 2]] = sumFrom(c, common, tc);
-    total_[setsBySize_[next + 3]] = sumFrom(d, common, td);
+    const double partial[4] = {ta, tb, tc, td};
+    for (int j = 0; j < 4; ++j, ++next) {
+      const int set = setsBySize_[next];
+      total_[set] = sumFrom(sets[set], static_cast<std::size_t>(common), partial[j]);
+    }
   }
   for (; next < setsBySize_.size(); ++next) {
     total_[setsBySize_[next]] = sumFrom(sets[setsBySize_[next]], 0, 0.0);
@@ -157,34 +169,37 @@ void RunScorer::sumTotals(std::span<const double> memberWeight) {
 }
 
 template <Tail tail, bool weighted>
-void RunScorer::walk(std::span<const int> carrierOf) {
+void RunScorer::walk(int listed) {
   const int* const firstOfGene = firstOfGene_.data();
   const int* const setOfEntry = setOfEntry_.data();
-  const int* const geneInOrder = geneInOrder_.data();
+  const int* const memberGene = memberGene_.data();
+  const int* const memberSlot = memberSlot_.data();
+  const int* const rankInOrder = rankInOrder_.data();
+  const double* const stepInOrder = stepInOrder_.data();
   const double* const total = total_.data();
   const double* const unitStep = unitStep_.data();
   SetWalk* const walks = walks_.data();
+  const int spare = static_cast<int>(walks_.size()) - 1;
   // The genes come in random order, so their membership lists are fetched
   // ahead of use; the memory latency would otherwise dominate the walk.
   constexpr int ahead = 16;
-  for (int k = 0; k < genes_; ++k) {
-    if (k + ahead < genes_) {
-      __builtin_prefetch(setOfEntry + firstOfGene[carrierOf[geneInOrder[k + ahead]]]);
-    }
-    const int gene = carrierOf[geneInOrder[k]];
+  for (int m = 0; m < listed; ++m) {
+    if (m + ahead < listed) __builtin_prefetch(setOfEntry + firstOfGene[memberGene[m + ahead]]);
+    const int gene = memberGene[m];
+    const int k = memberSlot[m];
     const int* const setOf = setOfEntry + firstOfGene[gene];
     const int count = firstOfGene[gene + 1] - firstOfGene[gene];
-    if (count == 0) continue;
-    const double rank = rankInOrder_[k];
-    const double score = stepInOrder_[k];
+    const double rank = rankInOrder[k];
+    const double score = stepInOrder[k];
     const auto stepOf = [&](int set) { return weighted ? score / total[set] : unitStep[set]; };
     int i = 0;
 #if defined(__SSE2__)
-    // Two walks at a time, unless the gene is listed twice in one set: then
-    // the set takes its hits one after the other.
-    while (i + 1 < count) {
+    // Two walks at a time, an odd last one paired with the spare walk, so
+    // that the loop's length is all the processor has to guess; a set the
+    // gene is listed in twice takes its hits one after the other.
+    while (i < count) {
       const int a = setOf[i];
-      const int b = setOf[i + 1];
+      const int b = i + 1 < count ? setOf[i + 1] : spare;
       if (a == b) {
         takeHit<tail>(walks[a], rank, stepOf(a));
         ++i;
@@ -201,25 +216,32 @@ void RunScorer::walk(std::span<const int> carrierOf) {
 }
 
 void RunScorer::scoreRun(std::span<const int> dealt, std::span<double> column) {
-  if (walks_.empty()) return;
+  const std::size_t sets = walks_.size() - 1;
+  if (sets == 0) return;
   const std::span<const double> geneScore = input_.geneScore;
   // A permuted score is some gene's observed score, so its rank is that
-  // gene's observed rank: the genes in rank order are the carriers of the
-  // observed genes in rank order, and no search is needed per permutation.
-  if (dealt.empty()) {
-    std::iota(carrierOf_.begin(), carrierOf_.end(), 0);
-  } else {
-    for (int gene = 0; gene < genes_; ++gene) carrierOf_[dealt[gene]] = gene;
-  }
-  if (input_.weighted) {
-    // The observed run weighs a member by the score found at its rank, a
-    // permutation run by the score the member was dealt.
-    for (int gene = 0; gene < genes_; ++gene) {
-      geneWeight_[gene] = std::fabs(dealt.empty() ? geneScore[input_.geneRank[gene]]
-                                                  : geneScore[dealt[gene]]);
+  // gene's observed rank, and a member dealt the score of gene h takes h's
+  // slot in rank order: no search is needed per permutation. The observed
+  // run weighs a member by the score found at its rank, a permutation run by
+  // the score the member was dealt.
+  std::fill(carrierInSlot_.begin(), carrierInSlot_.end(), -1);
+  for (const int gene : memberGenes_) {
+    const int source = dealt.empty() ? gene : dealt[gene];
+    carrierInSlot_[slotOfGene_[source]] = gene;
+    if (input_.weighted) {
+      geneWeight_[gene] = std::fabs(geneScore[dealt.empty() ? input_.geneRank[gene] : source]);
     }
-    sumTotals(geneWeight_);
   }
+  // The members in rank order, listed without a branch: membership follows
+  // no pattern the processor could predict.
+  int listed = 0;
+  for (int k = 0; k < genes_; ++k) {
+    const int gene = carrierInSlot_[k];
+    memberGene_[listed] = gene;
+    memberSlot_[listed] = k;
+    listed += gene >= 0;
+  }
+  if (input_.weighted) sumTotals(geneWeight_);
   for (SetWalk& set : walks_) {
     set.runningSum = 0.0;
     set.best = 0.0;
@@ -227,11 +249,11 @@ void RunScorer::scoreRun(std::span<const int> dealt, std::span<double> column) {
   }
   const bool two = input_.tail == Tail::Two;
   if (input_.weighted) {
-    two ? walk<Tail::Two, true>(carrierOf_) : walk<Tail::One, true>(carrierOf_);
+    two ? walk<Tail::Two, true>(listed) : walk<Tail::One, true>(listed);
   } else {
-    two ? walk<Tail::Two, false>(carrierOf_) : walk<Tail::One, false>(carrierOf_);
+    two ? walk<Tail::Two, false>(listed) : walk<Tail::One, false>(listed);
   }
-  for (std::size_t set = 0; set < walks_.size(); ++set) column[set] = walks_[set].best;
+  for (std::size_t set = 0; set < sets; ++set) column[set] = walks_[set].best;
 }
 
 void fillScoreColumn(EsMatrix& es, int run, RunScorer& scorer, std::span<const int> dealt) {

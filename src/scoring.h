@@ -72,7 +72,7 @@ class RunScorer {
  private:
   void sumTotals(std::span<const double> memberWeight);
   template <Tail tail, bool weighted>
-  void walk(std::span<const int> carrierInOrder);
+  void walk(int listed);
 
   ScoringInput input_;
   int genes_;
@@ -84,16 +84,27 @@ class RunScorer {
   // .. firstOfGene_[g + 1]), a set listed as often as the gene is on its line.
   std::vector<int> firstOfGene_;
   std::vector<int> setOfEntry_;
-  // Sets by member count, so that totals of similar length are summed together.
+  // The totals are summed four sets at a time, sets of similar size grouped
+  // by member count: group g covers setsBySize_[4g .. 4g + 3], and the first
+  // groupCommon_[g] members of its sets are stored interleaved, a0 b0 c0 d0
+  // a1 ..., in groupMembers_, so that the four sums read one stream.
   std::vector<int> setsBySize_;
+  std::vector<int> groupCommon_;
+  std::vector<int> groupMembers_;
+  // One walk per set, and a spare one at the end that takes hits only to
+  // fill a vector step; its values are never read.
   std::vector<SetWalk> walks_;
   std::vector<double> total_;     // per run: sum of the hit weights, in member order
   std::vector<double> unitStep_;  // 1 / member count: an unweighted hit's step
-  // Per run: the gene carrying each observed gene's score, the genes that
-  // carry the scores in rank order, and every gene's hit weight.
-  std::vector<int> carrierOf_;
-  std::vector<int> carrierInOrder_;
+  std::vector<int> slotOfGene_;    // where gene g comes in observed rank order
+  std::vector<int> memberGenes_;   // the genes of some set, in gene order
+  // Per run: the member gene that carries the score of each rank-order slot
+  // (-1: a gene of no set), every member's hit weight, and the member genes
+  // in rank order with their slots.
+  std::vector<int> carrierInSlot_;
   std::vector<double> geneWeight_;
+  std::vector<int> memberGene_;
+  std::vector<int> memberSlot_;
 };
 
 void fillScoreColumn(EsMatrix& es, int run, RunScorer& scorer, std::span<const int> dealt);

@@ -84,6 +84,28 @@ std::vector<double> nominalPValues(const EsMatrix& nes) {
   return p;
 }
 
+namespace {
+
+// How many leading values of the sorted range satisfy before(), for a
+// predicate that holds on a prefix: the std::partition_point count, found by
+// halving without a data-dependent branch. There are millions of null values
+// to place, and the branches of a plain binary search are mispredicted half
+// of the time.
+template <typename Before>
+std::size_t countLeading(const std::vector<double>& sorted, Before before) {
+  const double* base = sorted.data();
+  std::size_t length = sorted.size();
+  if (length == 0) return 0;
+  while (length > 1) {
+    const std::size_t half = length / 2;
+    base = before(base[half]) ? base + half : base;
+    length -= half;
+  }
+  return static_cast<std::size_t>(base - sorted.data()) + (before(*base) ? 1 : 0);
+}
+
+}  // namespace
+
 TailCounts countTails(const EsMatrix& nes) {
   // Rather than scanning the whole matrix once per set, place every null NES
   // among the sorted observed NES of its side, then sum the placements.
@@ -104,9 +126,9 @@ TailCounts countTails(const EsMatrix& nes) {
     for (int set = 0; set < sets; ++set) {
       const double null = nes.at(set, run);
       if (null >= 0) {
-        ++upPlace[std::upper_bound(up.begin(), up.end(), null) - up.begin()];
+        ++upPlace[countLeading(up, [null](double v) { return v <= null; })];
       } else if (null < 0) {
-        ++downPlace[std::lower_bound(down.begin(), down.end(), null) - down.begin()];
+        ++downPlace[countLeading(down, [null](double v) { return v < null; })];
       }
     }
   }
