@@ -9,11 +9,15 @@
 #'   [RadaVivuRIRE()].
 #' @export
 #' @examples
-#' scores <- readRankedGenes(system.file("extdata", "naive-th1.rnk",
+#' scores <- readRankedGenes(system.file("extdata", "example.rnk",
 #'                                       package = "Korvanthelmic"))
 #' head(scores)
 readRankedGenes <- function(file) {
   checkString(file, "file")
+  if (!file.exists(path.expand(file)) || dir.exists(path.expand(file))) {
+    stop("cannot find the ranked gene list '", file, "'; check the path ",
+         "(the working directory is '", getwd(), "').", call. = FALSE)
+  }
   lines <- readLines(file, warn = FALSE)
   lines <- sub("\r$", "", lines)
   lines <- lines[nzchar(lines) & !startsWith(lines, "#")]
