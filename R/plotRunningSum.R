@@ -93,8 +93,10 @@ drawEnrichment <- function(geneScore, walk, main, row) {
   graphics::par(oma = c(0, 0, 3.2, 0), xaxs = "i", las = 1, mgp = c(3, 0.7, 0), cex = 0.9)
 
   # Running sum, with the leading edge shaded and the extreme marked.
-  finite <- walk$runningSum[is.finite(walk$runningSum)]
-  ylim <- range(c(0, finite, walk$enrichmentScore))
+  # A set with as many entries as the list has genes has no misses to step
+  # down by, and its sum and score may be infinite or undefined.
+  values <- c(0, walk$runningSum, walk$enrichmentScore)
+  ylim <- range(values[is.finite(values)])
   graphics::par(mar = c(0.5, 4.5, 0.5, 1))
   graphics::plot(NA, xlim = xlim, ylim = ylim, xaxt = "n", xlab = "",
                  ylab = "Running enrichment score")
@@ -105,7 +107,9 @@ drawEnrichment <- function(geneScore, walk, main, row) {
     graphics::abline(v = walk$peak, lty = 2, col = edgeColour)
   }
   graphics::abline(h = 0, col = "grey50")
-  graphics::abline(h = walk$enrichmentScore, lty = 3, col = "grey40")
+  if (is.finite(walk$enrichmentScore)) {
+    graphics::abline(h = walk$enrichmentScore, lty = 3, col = "grey40")
+  }
   graphics::lines(seq_len(n), walk$runningSum, col = sumColour, lwd = 2)
 
   # Barcode of the set's ranks.
