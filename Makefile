@@ -27,7 +27,7 @@ deps-check:
 	@bash tools/install-deps.sh --check
 
 # The tarball to install skips the vignette, which needs knitr, rmarkdown and
-# pandoc; `make check` builds its own tarball with the vignette in build/.
+# pandoc; `make check` builds its own tarball with the vignette in _check/.
 $(TARBALL): $(SOURCES)
 	$(R) CMD build --no-build-vignettes --no-manual .
 
@@ -51,12 +51,12 @@ test: install $(CPP_RUNNER)
 	@$(RSCRIPT) tools/run-tests.R --cpp $(CPP_RUNNER)
 
 check: deps deps-check
-	rm -rf build && mkdir build
-	cd build && $(R) CMD build .. && \
+	rm -rf _check && mkdir _check
+	cd _check && $(R) CMD build .. && \
 	  _R_CHECK_CRAN_INCOMING_REMOTE_=false $(R) CMD check --as-cran $(TARBALL)
 
 bench: install
 	$(RSCRIPT) bench/bench.R
 
 clean:
-	rm -rf $(TARBALL) $(PKG).Rcheck build $(CPP_RUNNER) src/*.o src/*.so
+	rm -rf $(TARBALL) $(PKG).Rcheck _check $(CPP_RUNNER) src/*.o src/*.so

@@ -44,12 +44,16 @@
 #' `genesetFile`.
 #'
 #' The permutations draw `nPerm * length(geneScore)` uniform numbers from R's
-#' generator: call [set.seed()] first for reproducible results.
+#' generator: call [set.seed()] first for reproducible results. A
+#' permutation deals the scores out to the genes by their positions in the
+#' ordered list, so genes with tied scores must also come in the same order
+#' for the same results: sorting keeps tied genes in the order given, and
+#' [readRankedGenes()] keeps the order of the file.
 #'
 #' @param geneScore Named numeric vector of gene scores, for example log fold
 #'   changes or signed t statistics; its names are the gene names that the
 #'   gene sets refer to. It is sorted into decreasing order if it is not
-#'   already. Names and scores must not be missing, and scores must be
+#'   already, tied genes keeping their order. Names and scores must not be missing, and scores must be
 #'   finite.
 #' @param genesetFile Gene sets: the path of a tab-delimited gene-set file
 #'   such as a `.gmt` file, or a named list of character vectors of gene
@@ -109,8 +113,8 @@ RadaVivuRIRE <- function(geneScore, genesetFile, minGenesetSize = 15,
   checkNumber(minGenesetSize, "minGenesetSize", whole = TRUE, lowest = 0)
   checkNumber(maxGenesetSize, "maxGenesetSize", whole = TRUE, lowest = 0)
   if (minGenesetSize > maxGenesetSize) {
-    stop("`minGenesetSize` (", minGenesetSize, ") must not exceed `maxGenesetSize` (",
-         maxGenesetSize, ").", call. = FALSE)
+    refuse("`minGenesetSize` (", minGenesetSize, ") must not exceed `maxGenesetSize` (",
+         maxGenesetSize, ").")
   }
   checkNumber(nPerm, "nPerm", whole = TRUE, lowest = 0)
   checkNumber(fdrCutoff, "fdrCutoff")
@@ -128,21 +132,20 @@ RadaVivuRIRE <- function(geneScore, genesetFile, minGenesetSize = 15,
 
 checkGeneScore <- function(geneScore) {
   if (!is.numeric(geneScore) || length(geneScore) == 0L) {
-    stop("`geneScore` must be a non-empty numeric vector of gene scores named by ",
-         "gene, e.g. setNames(table$score, table$gene).", call. = FALSE)
+    refuse("`geneScore` must be a non-empty numeric vector of gene scores named by ",
+         "gene, e.g. setNames(table$score, table$gene).")
   }
   if (is.null(names(geneScore)) || anyNA(names(geneScore))) {
-    stop("`geneScore` must be named: its names are the gene names that the ",
-         "gene sets refer to.", call. = FALSE)
+    refuse("`geneScore` must be named: its names are the gene names that the ",
+         "gene sets refer to.")
   }
   if (anyNA(geneScore)) {
-    stop("`geneScore` must not contain missing values; drop them first, ",
-         "e.g. geneScore[!is.na(geneScore)].", call. = FALSE)
+    refuse("`geneScore` must not contain missing values; drop them first, ",
+         "e.g. geneScore[!is.na(geneScore)].")
   }
   if (any(is.infinite(geneScore))) {
-    stop("`geneScore` must hold finite scores; ",
-         quotedList(names(geneScore)[is.infinite(geneScore)]), " are infinite.",
-         call. = FALSE)
+    refuse("`geneScore` must hold finite scores; ",
+         quotedList(names(geneScore)[is.infinite(geneScore)]), " are infinite.")
   }
   if (is.unsorted(rev(geneScore))) {
     geneScore <- geneScore[order(geneScore, decreasing = TRUE, method = "radix")]
@@ -152,13 +155,13 @@ checkGeneScore <- function(geneScore) {
 
 checkString <- function(x, name) {
   if (!is.character(x) || length(x) != 1L || is.na(x)) {
-    stop("`", name, "` must be a single file path.", call. = FALSE)
+    refuse("`", name, "` must be a single file path.")
   }
 }
 
 checkFlag <- function(x, name) {
   if (!isTRUE(x) && !isFALSE(x)) {
-    stop("`", name, "` must be TRUE or FALSE.", call. = FALSE)
+    refuse("`", name, "` must be TRUE or FALSE.")
   }
 }
 
@@ -168,6 +171,22 @@ checkNumber <- function(x, name, whole = FALSE, lowest = -Inf) {
   if (!ok) {
     what <- if (whole) "a whole number" else "a number"
     if (is.finite(lowest)) what <- paste(what, "of at least", lowest)
-    stop("`", name, "` must be ", what, ".", call. = FALSE)
+    refuse("`", name, "` must be ", what, ".")
   }
+}
+
+# Stops with a message that names the call of the package function the user
+# made (RadaVivuRIRE(...), not the helper that found the problem).
+refuse <- function(...) {
+  stop(errorCondition(paste0(...), call = userCall()))
+}
+
+userCall <- function() {
+  ns <- topenv(environment(userCall))
+  exported <- mget(getNamespaceExports(ns), envir = ns)
+  for (frame in rev(seq_len(sys.nframe() - 1L))) {
+    f <- sys.function(frame)
+    if (any(vapply(exported, identical, NA, f))) return(sys.call(frame))
+  }
+  NULL
 }

@@ -5,16 +5,16 @@
 # The path of an existing gene-set file, with a leading ~ expanded.
 checkGenesetPath <- function(path, name) {
   if (!is.character(path) || length(path) != 1L || is.na(path) || !nzchar(path)) {
-    stop("`", name, "` must be the path of a gene-set file or a named list of ",
-         "character vectors of gene names.", call. = FALSE)
+    refuse("`", name, "` must be the path of a gene-set file or a named list of ",
+         "character vectors of gene names.")
   }
   expanded <- path.expand(path)
   if (!file.exists(expanded)) {
-    stop("cannot find the gene-set file '", path, "'; check the path ",
-         "(the working directory is '", getwd(), "').", call. = FALSE)
+    refuse("cannot find the gene-set file '", path, "'; check the path ",
+         "(the working directory is '", getwd(), "').")
   }
   if (dir.exists(expanded)) {
-    stop("'", path, "' is a directory, not a gene-set file.", call. = FALSE)
+    refuse("'", path, "' is a directory, not a gene-set file.")
   }
   expanded
 }
@@ -24,23 +24,23 @@ checkGenesetPath <- function(path, name) {
 checkGenesetList <- function(sets, name) {
   setNames <- names(sets)
   if (length(sets) == 0L) {
-    stop("`", name, "` holds no gene set.", call. = FALSE)
+    refuse("`", name, "` holds no gene set.")
   }
   if (is.null(setNames) || anyNA(setNames) || !all(nzchar(setNames))) {
-    stop("every gene set in the list `", name, "` must have a name: ",
-         "list(SET_A = c(\"gene1\", \"gene2\"), ...).", call. = FALSE)
+    refuse("every gene set in the list `", name, "` must have a name: ",
+         "list(SET_A = c(\"gene1\", \"gene2\"), ...).")
   }
   notCharacter <- !vapply(sets, is.character, NA)
   if (any(notCharacter)) {
-    stop("every gene set in the list `", name, "` must be a character vector ",
-         "of gene names; not so: ", quotedList(setNames[notCharacter]), ".", call. = FALSE)
+    refuse("every gene set in the list `", name, "` must be a character vector ",
+         "of gene names; not so: ", quotedList(setNames[notCharacter]), ".")
   }
   sets <- lapply(sets, function(genes) genes[!is.na(genes) & nzchar(genes)])
   separators <- grepl("[\t\r\n]", setNames, useBytes = TRUE) |
     vapply(sets, function(genes) any(grepl("[\t\r\n]", genes, useBytes = TRUE)), NA)
   if (any(separators)) {
-    stop("names of gene sets and genes must not contain TABs or line breaks; ",
-         "they do in ", quotedList(setNames[separators]), ".", call. = FALSE)
+    refuse("names of gene sets and genes must not contain TABs or line breaks; ",
+         "they do in ", quotedList(setNames[separators]), ".")
   }
   sets
 }

@@ -56,22 +56,21 @@ plotRunningSum <- function(geneScore, genesetFile, genesetName, weight = 1,
   if (is.data.frame(genesetName)) {
     if (nrow(genesetName) != 1L || !all(c("GenesetName", "NES", "FDR.Q.value") %in%
                                         names(genesetName))) {
-      stop("`genesetName` must be a set's name or one row of the result of ",
-           "RadaVivuRIRE(), e.g. result[1, ].", call. = FALSE)
+      refuse("`genesetName` must be a set's name or one row of the result of ",
+           "RadaVivuRIRE(), e.g. result[1, ].")
     }
     row <- genesetName
     genesetName <- row$GenesetName
   } else if (!is.character(genesetName) || length(genesetName) != 1L || is.na(genesetName)) {
-    stop("`genesetName` must be a single gene-set name or one row of the result ",
-         "of RadaVivuRIRE().", call. = FALSE)
+    refuse("`genesetName` must be a single gene-set name or one row of the result ",
+         "of RadaVivuRIRE().")
   }
   geneScore <- checkGeneScore(geneScore)
   checkNumber(weight, "weight")
-  genes <- genesetFields(genesetFile, genesetName)[[1L]]
+  genes <- genesetFields(genesetFile, genesetName, "genesetName")[[1L]]
   walk <- walkGeneset(geneScore, genes, weight, twoTailed, curve = TRUE)
   if (length(walk$rank) == 0L) {
-    stop("no gene of '", genesetName, "' is among the names of `geneScore`.",
-         call. = FALSE)
+    refuse("no gene of '", genesetName, "' is among the names of `geneScore`.")
   }
   if (is.null(main)) main <- genesetName
   drawEnrichment(geneScore, walk, main, row)

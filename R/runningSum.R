@@ -119,17 +119,17 @@ walkGeneset <- function(geneScore, genes, weight, twoTailed, curve = FALSE) {
 # The scores checked and put in decreasing order, and the set or sets named
 # by `genesetNames` (names, or the result table whose GenesetName column
 # names them) looked up in `genesetFile`: a list of gene fields per name.
-genesetFields <- function(genesetFile, genesetNames) {
+genesetFields <- function(genesetFile, genesetNames, name = "genesetNames") {
   if (is.data.frame(genesetNames)) genesetNames <- genesetNames$GenesetName
   if (!is.character(genesetNames) || length(genesetNames) == 0L || anyNA(genesetNames)) {
-    stop("`genesetName` must give gene-set names: a character vector, or rows of ",
-         "the result of RadaVivuRIRE().", call. = FALSE)
+    refuse("`", name, "` must give gene-set names: a character vector, or rows of ",
+         "the result of RadaVivuRIRE().")
   }
   sets <- genesetList(genesetFile)
   found <- match(genesetNames, names(sets))
   if (anyNA(found)) {
-    stop("there is no gene set named ", quotedList(genesetNames[is.na(found)]),
-         " in `genesetFile`.", call. = FALSE)
+    refuse("there is no gene set named ", quotedList(genesetNames[is.na(found)]),
+         " in `genesetFile`.")
   }
   stats::setNames(sets[found], genesetNames)
 }

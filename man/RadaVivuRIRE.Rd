@@ -19,7 +19,7 @@ RadaVivuRIRE(
 \item{geneScore}{Named numeric vector of gene scores, for example log fold
 changes or signed t statistics; its names are the gene names that the
 gene sets refer to. It is sorted into decreasing order if it is not
-already. Names and scores must not be missing, and scores must be
+already, tied genes keeping their order. Names and scores must not be missing, and scores must be
 finite.}
 
 \item{genesetFile}{Gene sets: the path of a tab-delimited gene-set file
@@ -95,7 +95,11 @@ q-value is not capped at 1. Rows are in the order of the sets in
 `genesetFile`.
 
 The permutations draw `nPerm * length(geneScore)` uniform numbers from R's
-generator: call [set.seed()] first for reproducible results.
+generator: call [set.seed()] first for reproducible results. A
+permutation deals the scores out to the genes by their positions in the
+ordered list, so genes with tied scores must also come in the same order
+for the same results: sorting keeps tied genes in the order given, and
+[readRankedGenes()] keeps the order of the file.
 }
 
 \examples{
