@@ -13,6 +13,8 @@ if [ "${1:-}" = "--check" ]; then
   command -v pandoc >/dev/null || tools+=(pandoc)
   command -v pdflatex >/dev/null ||
     tools+=(texlive-latex-base texlive-latex-recommended texlive-fonts-recommended)
+  # The PDF manual is set in Inconsolata, which comes with the extra fonts.
+  kpsewhich inconsolata.sty >/dev/null 2>&1 || tools+=(texlive-fonts-extra)
   command -v qpdf >/dev/null || tools+=(qpdf)
   command -v tidy >/dev/null || tools+=(tidy)
 fi
