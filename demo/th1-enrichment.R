@@ -20,7 +20,8 @@ top <- result[1, ]
 png("enrichment-plot.png", width = 900, height = 700)
 drawn <- plotRunningSum(scores, gmt, top)
 invisible(dev.off())
-cat("\nLeading edge of", top$GenesetName, "(", length(drawn$leadingEdge), "of", top$Size,
-    "genes):", head(drawn$leadingEdge, 10), if (length(drawn$leadingEdge) > 10) "...", "\n")
+cat(sprintf("\nLeading edge of %s (%d of its %d genes):", top$GenesetName,
+            length(drawn$leadingEdge), top$Size),
+    head(drawn$leadingEdge, 10), if (length(drawn$leadingEdge) > 10) "...", "\n")
 cat("Enrichment plot of", top$GenesetName, "written to",
     file.path(getwd(), "enrichment-plot.png"), "\n")
