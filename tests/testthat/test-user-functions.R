@@ -343,3 +343,19 @@ test_that("plotRunningSum refuses a set it cannot draw", {
   expect_error(plotRunningSum(toyScores(), file, rbind(twoRows, twoRows)),
                "one row of the result", fixed = TRUE)
 })
+
+test_that("a refusal names the user's call, not the helper that found the problem", {
+  absent <- file.path(tempdir(), "absent.gmt")
+  calls <- list(
+    quote(RadaVivuRIRE(toyScores(), absent)),
+    quote(Korvanthelmic::RadaVivuRIRE(unname(toyScores()), absent)),
+    quote(plotRunningSum(toyScores(), absent, "S")),
+    quote(leadingEdge(toyScores(), list(c("G1", "G2")), "S")),
+    quote(readRankedGenes(absent))
+  )
+  for (call in calls) {
+    err <- catchError(eval(call))
+    expect_s3_class(err, "error")
+    expect_identical(conditionCall(err), call, label = deparse(call))
+  }
+})
