@@ -1,6 +1,6 @@
 # make demo  - install what is missing and the package, run the example analysis
 # make test  - install what is missing and the package, run the R and C++ tests
-# make check - R CMD check on the built tarball
+# make check - build the tarball with its vignette and R CMD check --as-cran it
 # make bench - time the analysis on the example data
 
 R       ?= R
@@ -15,13 +15,21 @@ CORE      := src/genesets.cpp src/scoring.cpp src/significance.cpp
 CPP_TESTS := $(wildcard tests/cpp/*.cpp)
 CPP_RUNNER := tests/cpp/run-tests
 
-.PHONY: deps install demo test test-r test-cpp check bench clean
+.PHONY: deps deps-check install demo test test-r test-cpp check bench clean
+
+SOURCES := DESCRIPTION NAMESPACE NEWS.md $(wildcard R/*.R src/*.cpp src/*.h src/Makevars \
+  man/*.Rd demo/* inst/extdata/* vignettes/*.Rmd tests/testthat/*.R)
 
 deps:
 	@bash tools/install-deps.sh
 
-$(TARBALL): DESCRIPTION NAMESPACE $(wildcard R/*.R src/*.cpp src/*.h src/Makevars man/*.Rd demo/* inst/extdata/*)
-	$(R) CMD build --no-manual .
+deps-check:
+	@bash tools/install-deps.sh --check
+
+# The tarball to install skips the vignette, which needs knitr, rmarkdown and
+# pandoc; `make check` builds its own tarball with the vignette in _check/.
+$(TARBALL): $(SOURCES)
+	$(R) CMD build --no-build-vignettes --no-manual .
 
 install: deps $(TARBALL)
 	$(R) CMD INSTALL --no-test-load $(TARBALL)
@@ -42,11 +50,13 @@ test-r: install
 test: install $(CPP_RUNNER)
 	@$(RSCRIPT) tools/run-tests.R --cpp $(CPP_RUNNER)
 
-check: deps $(TARBALL)
-	_R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual $(TARBALL)
+check: deps deps-check
+	rm -rf _check && mkdir _check
+	cd _check && $(R) CMD build .. && \
+	  _R_CHECK_CRAN_INCOMING_REMOTE_=false $(R) CMD check --as-cran $(TARBALL)
 
 bench: install
 	$(RSCRIPT) bench/bench.R
 
 clean:
-	rm -rf $(TARBALL) $(PKG).Rcheck $(CPP_RUNNER) src/*.o src/*.so
+	rm -rf $(TARBALL) $(PKG).Rcheck _check $(CPP_RUNNER) src/*.o src/*.so

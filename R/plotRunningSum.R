@@ -1,73 +1,145 @@
-#' Plot the running sum of one gene set
+#' Enrichment plot of one gene set
 #'
-#' Walks down the ranked gene list as the enrichment score does, stepping up
-#' at each gene of the set (by its absolute score, or by the same amount for
-#' every gene when `weight` is 0) and down at every other gene, and plots the
-#' running sum with a tick for every gene of the set. The enrichment score is
-#' the extreme of the curve, marked by a dashed line.
+#' Draws the figure that goes with an enrichment score: the running sum of
+#' the set along the ranked gene list, walked exactly as in
+#' [RadaVivuRIRE()], with its extreme (the enrichment score) marked by a
+#' dashed line and the leading edge shaded; below it, a barcode of the
+#' ranks of the set's genes, leading-edge genes in red; and at the bottom
+#' the ranked scores themselves.
+#'
+#' Given a row of the result of [RadaVivuRIRE()] instead of a name, the plot
+#' names the set and shows its NES and q-value, and takes the one- or
+#' two-tailed walk that produced the row.
 #'
 #' @inheritParams RadaVivuRIRE
 #' @param genesetName Name of the gene set, as in the first field of its line
-#'   in `genesetFile`; the first line with that name is used.
-#' @param main Plot title.
-#' @param ... Further graphical parameters passed to [graphics::plot()].
-#' @return Invisibly, a list with `runningSum` (one value per gene, in rank
-#'   order), `hits` (ranks of the set's genes) and `enrichmentScore`.
+#'   in `genesetFile` (the first set of that name is used), or one row of the
+#'   data frame returned by [RadaVivuRIRE()].
+#' @param twoTailed `FALSE` to score the set by the maximum of the running
+#'   sum, `TRUE` by its extreme on either side. By default `TRUE` exactly when
+#'   `genesetName` is a row of a two-tailed result.
+#' @param main Plot title; the set's name by default.
+#' @return Invisibly, a list with the numbers behind the plot:
+#'   \describe{
+#'     \item{`runningSum`}{the running sum after each gene, one value per
+#'       gene of `geneScore` in decreasing order of score;}
+#'     \item{`hits`}{the ranks of the set's genes in that order (genes with
+#'       tied scores share a rank), sorted, one per gene listed in the set;}
+#'     \item{`enrichmentScore`}{the extreme of the running sum, the observed
+#'       enrichment score of the analysis;}
+#'     \item{`peak`}{the rank at which the running sum reaches it (`NA` for
+#'       a score of 0);}
+#'     \item{`leadingEdge`}{the leading-edge genes, as [leadingEdge()]
+#'       returns them.}
+#'   }
+#' @seealso [leadingEdge()]
 #' @export
 #' @examples
-#' scores <- readRankedGenes(system.file("extdata", "naive-th1.rnk",
+#' scores <- readRankedGenes(system.file("extdata", "example.rnk",
 #'                                       package = "Korvanthelmic"))
-#' gmt <- system.file("extdata", "reactome-mouse.gmt", package = "Korvanthelmic")
-#' plotRunningSum(scores, gmt, "5992066_Interferon_gamma_signaling")
+#' gmt <- system.file("extdata", "example.gmt", package = "Korvanthelmic")
+#' set.seed(1)
+#' result <- RadaVivuRIRE(scores, gmt, nPerm = 200, twoTailed = TRUE)
+#'
+#' # A set at the top of the list, then one at the bottom.
+#' plotRunningSum(scores, gmt, result[result$GenesetName == "TOP_PLANTED_2", ])
+#' drawn <- plotRunningSum(scores, gmt, result[result$GenesetName == "BOTTOM_PLANTED_2", ])
+#' drawn$enrichmentScore
+#' drawn$leadingEdge
+#'
+#' # Any set by name, one-tailed.
+#' plotRunningSum(scores, gmt, "RANDOM_01")
 plotRunningSum <- function(geneScore, genesetFile, genesetName, weight = 1,
-                           twoTailed = FALSE, main = genesetName, ...) {
+                           twoTailed = hasDirection(genesetName), main = NULL) {
+  checkFlag(twoTailed, "twoTailed")
+  row <- NULL
+  if (is.data.frame(genesetName)) {
+    if (nrow(genesetName) != 1L || !all(c("GenesetName", "NES", "FDR.Q.value") %in%
+                                        names(genesetName))) {
+      refuse("`genesetName` must be a set's name or one row of the result of ",
+           "RadaVivuRIRE(), e.g. result[1, ].")
+    }
+    row <- genesetName
+    genesetName <- row$GenesetName
+  } else if (!is.character(genesetName) || length(genesetName) != 1L || is.na(genesetName)) {
+    refuse("`genesetName` must be a single gene-set name or one row of the result ",
+         "of RadaVivuRIRE().")
+  }
   geneScore <- checkGeneScore(geneScore)
-  checkString(genesetFile, "genesetFile")
   checkNumber(weight, "weight")
-  if (!is.character(genesetName) || length(genesetName) != 1L || is.na(genesetName)) {
-    stop("`genesetName` must be a single gene-set name.", call. = FALSE)
+  genes <- genesetFields(genesetFile, genesetName, "genesetName")[[1L]]
+  walk <- walkGeneset(geneScore, genes, weight, twoTailed, curve = TRUE)
+  if (length(walk$rank) == 0L) {
+    refuse("no gene of '", genesetName, "' is among the names of `geneScore`.")
   }
-  genes <- genesetGenes(path.expand(genesetFile), genesetName)
-  geneNames <- names(geneScore)
-  quoted <- startsWith(geneNames, "\"")
-  geneNames[quoted] <- substr(geneNames[quoted], 2L, nchar(geneNames[quoted]) - 1L)
-  # Where a name repeats, the gene-set file refers to its last occurrence.
-  lastOf <- length(geneNames) + 1L - match(genes, rev(geneNames))
-  hits <- sort(lastOf[!is.na(lastOf)])
-  if (length(hits) == 0L) {
-    stop("no gene of '", genesetName, "' is among the names of `geneScore`.",
-         call. = FALSE)
-  }
-
-  n <- length(geneScore)
-  hitCount <- tabulate(hits, n)
-  hitWeight <- if (weight == 0) rep(1, n) else abs(geneScore)
-  up <- hitCount * hitWeight / sum(hitCount * hitWeight)
-  runningSum <- cumsum(ifelse(hitCount > 0L, up, -1 / (n - length(hits))))
-  extreme <- if (twoTailed) which.max(abs(runningSum)) else which.max(runningSum)
-  enrichmentScore <- if (twoTailed) runningSum[extreme] else max(0, runningSum[extreme])
-
-  graphics::plot(seq_len(n), runningSum, type = "l", col = "darkgreen", lwd = 2,
-                 xlab = "Rank in the ordered gene list", ylab = "Running sum",
-                 main = main, ...)
-  graphics::abline(h = 0, col = "grey50")
-  graphics::abline(v = extreme, lty = 2, col = "firebrick")
-  graphics::rug(hits, ticksize = 0.04, col = "black")
-  graphics::mtext(sprintf("enrichment score %.3f at rank %d", enrichmentScore, extreme),
-                  side = 3, line = 0.3, cex = 0.9)
-  invisible(list(runningSum = runningSum, hits = hits,
-                 enrichmentScore = enrichmentScore))
+  if (is.null(main)) main <- genesetName
+  drawEnrichment(geneScore, walk, main, row)
+  invisible(list(runningSum = walk$runningSum, hits = walk$rank,
+                 enrichmentScore = walk$enrichmentScore, peak = walk$peak,
+                 leadingEdge = unique(walk$field[walk$leading])))
 }
 
-# The fields after the name on the first line of `file` named `genesetName`,
-# split as the analysis splits them.
-genesetGenes <- function(file, genesetName) {
-  lines <- sub("\r$", "", readLines(file, warn = FALSE))
-  for (line in lines) {
-    fields <- strsplit(line, "\t+")[[1L]]
-    fields <- fields[nzchar(fields)]
-    if (length(fields) > 0L && fields[1L] == genesetName) return(fields[-1L])
+# The three panels: running sum, barcode, ranked scores, sharing the x axis.
+drawEnrichment <- function(geneScore, walk, main, row) {
+  n <- length(geneScore)
+  xlim <- c(0.5, n + 0.5)
+  sumColour <- "#1B7837"
+  edgeColour <- "#B2182B"
+
+  oldPar <- graphics::par(no.readonly = TRUE)
+  on.exit(graphics::par(oldPar), add = TRUE)
+  graphics::layout(matrix(1:3, ncol = 1L), heights = c(3, 0.8, 1.7))
+  graphics::par(oma = c(0, 0, 3.2, 0), xaxs = "i", las = 1, mgp = c(3, 0.7, 0), cex = 0.9)
+
+  # Running sum, with the leading edge shaded and the extreme marked.
+  # A set with as many entries as the list has genes has no misses to step
+  # down by, and its sum and score may be infinite or undefined.
+  values <- c(0, walk$runningSum, walk$enrichmentScore)
+  ylim <- range(values[is.finite(values)])
+  graphics::par(mar = c(0.5, 4.5, 0.5, 1))
+  graphics::plot(NA, xlim = xlim, ylim = ylim, xaxt = "n", xlab = "",
+                 ylab = "Running enrichment score")
+  if (!is.na(walk$peak)) {
+    edge <- if (walk$enrichmentScore > 0) c(0.5, walk$peak + 0.5) else c(walk$peak + 0.5, n + 0.5)
+    graphics::rect(edge[1L], ylim[1L] - 1, edge[2L], ylim[2L] + 1,
+                   col = grDevices::adjustcolor(edgeColour, alpha.f = 0.08), border = NA)
+    graphics::abline(v = walk$peak, lty = 2, col = edgeColour)
   }
-  stop("there is no gene set named '", genesetName, "' in '", file, "'.",
-       call. = FALSE)
+  graphics::abline(h = 0, col = "grey50")
+  if (is.finite(walk$enrichmentScore)) {
+    graphics::abline(h = walk$enrichmentScore, lty = 3, col = "grey40")
+  }
+  graphics::lines(seq_len(n), walk$runningSum, col = sumColour, lwd = 2)
+
+  # Barcode of the set's ranks.
+  graphics::par(mar = c(0.5, 4.5, 0, 1))
+  graphics::plot(NA, xlim = xlim, ylim = c(0, 1), xaxt = "n", yaxt = "n",
+                 xlab = "", ylab = "")
+  ranks <- unique(walk$rank)
+  inEdge <- ranks %in% walk$rank[walk$leading]
+  graphics::segments(ranks, 0, ranks, 1, col = ifelse(inEdge, edgeColour, "black"),
+                     lwd = 0.8)
+
+  # Ranked scores.
+  graphics::par(mar = c(4, 4.5, 0, 1))
+  graphics::plot(NA, xlim = xlim, ylim = range(c(0, geneScore)),
+                 xlab = "Rank in the ordered gene list", ylab = "Score")
+  graphics::polygon(c(1, seq_len(n), n), c(0, geneScore, 0), col = "grey65", border = NA)
+  graphics::abline(h = 0, col = "grey50")
+
+  graphics::mtext(main, side = 3, line = 1.7, outer = TRUE, font = 2, cex = 1.1)
+  graphics::mtext(enrichmentLabel(walk, row), side = 3, line = 0.4, outer = TRUE, cex = 0.85)
+}
+
+enrichmentLabel <- function(walk, row) {
+  label <- sprintf("ES %.3f", walk$enrichmentScore)
+  if (!is.na(walk$peak)) {
+    label <- paste0(label, sprintf(" at rank %d, %d leading-edge genes", walk$peak,
+                                   length(unique(walk$field[walk$leading]))))
+  }
+  if (!is.null(row)) {
+    label <- paste0(sprintf("NES %.3f, FDR q %s, ", row$NES, format(row$FDR.Q.value, digits = 3)),
+                    label)
+  }
+  label
 }

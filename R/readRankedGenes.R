@@ -9,18 +9,22 @@
 #'   [RadaVivuRIRE()].
 #' @export
 #' @examples
-#' scores <- readRankedGenes(system.file("extdata", "naive-th1.rnk",
+#' scores <- readRankedGenes(system.file("extdata", "example.rnk",
 #'                                       package = "Korvanthelmic"))
 #' head(scores)
 readRankedGenes <- function(file) {
   checkString(file, "file")
+  if (!file.exists(path.expand(file)) || dir.exists(path.expand(file))) {
+    refuse("cannot find the ranked gene list '", file, "'; check the path ",
+         "(the working directory is '", getwd(), "').")
+  }
   lines <- readLines(file, warn = FALSE)
   lines <- sub("\r$", "", lines)
   lines <- lines[nzchar(lines) & !startsWith(lines, "#")]
   fields <- strsplit(lines, "\t", fixed = TRUE)
   if (any(lengths(fields) < 2L)) {
-    stop("every line of '", file, "' must hold a gene name and a score ",
-         "separated by a TAB.", call. = FALSE)
+    refuse("every line of '", file, "' must hold a gene name and a score ",
+         "separated by a TAB.")
   }
   genes <- vapply(fields, `[`, "", 1L)
   scores <- suppressWarnings(as.numeric(vapply(fields, `[`, "", 2L)))
@@ -29,7 +33,7 @@ readRankedGenes <- function(file) {
     scores <- scores[-1L]
   }
   if (anyNA(scores)) {
-    stop("'", file, "' holds scores that are not numbers.", call. = FALSE)
+    refuse("'", file, "' holds scores that are not numbers.")
   }
   scores <- stats::setNames(scores, genes)
   scores[order(scores, decreasing = TRUE)]

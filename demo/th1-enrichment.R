@@ -1,6 +1,6 @@
 # Which Reactome pathways gather at the top of genes ranked by their change
 # between naive and Th1 mouse T cells? Prints the significant sets and writes
-# the running sum of the top set to enrichment-plot.png.
+# the enrichment plot of the top set to enrichment-plot.png.
 library(Korvanthelmic)
 options(width = 160)
 
@@ -16,8 +16,12 @@ shown <- result
 shown$GenesetName <- strtrim(shown$GenesetName, 55)
 print(shown, row.names = FALSE, digits = 4)
 
-top <- result$GenesetName[1]
-png("enrichment-plot.png", width = 900, height = 600)
-plotRunningSum(scores, gmt, top, twoTailed = TRUE)
+top <- result[1, ]
+png("enrichment-plot.png", width = 900, height = 700)
+drawn <- plotRunningSum(scores, gmt, top)
 invisible(dev.off())
-cat("\nRunning sum of", top, "written to", file.path(getwd(), "enrichment-plot.png"), "\n")
+cat(sprintf("\nLeading edge of %s (%d of its %d genes):", top$GenesetName,
+            length(drawn$leadingEdge), top$Size),
+    head(drawn$leadingEdge, 10), if (length(drawn$leadingEdge) > 10) "...", "\n")
+cat("Enrichment plot of", top$GenesetName, "written to",
+    file.path(getwd(), "enrichment-plot.png"), "\n")

@@ -14,8 +14,10 @@ results are reproducible under [set.seed()].
 }
 \details{
 The analysis is [RadaVivuRIRE()]; [readRankedGenes()] reads a ranked
-gene list from a `.rnk` file, and [plotRunningSum()] draws the
-running sum of one gene set.
+gene list from a `.rnk` file, [plotRunningSum()] draws the enrichment
+plot of one gene set and [leadingEdge()] lists the genes that drive a
+set's score. `vignette("Korvanthelmic")` walks through an analysis of the
+example data in `system.file("extdata", package = "Korvanthelmic")`.
 }
 \author{
 \strong{Maintainer}: Korvanthelmic developers \email{dev@korvanthelmic.invalid}

@@ -2,52 +2,85 @@
 % Please edit documentation in R/plotRunningSum.R
 \name{plotRunningSum}
 \alias{plotRunningSum}
-\title{Plot the running sum of one gene set}
+\title{Enrichment plot of one gene set}
 \usage{
 plotRunningSum(
   geneScore,
   genesetFile,
   genesetName,
   weight = 1,
-  twoTailed = FALSE,
-  main = genesetName,
-  ...
+  twoTailed = hasDirection(genesetName),
+  main = NULL
 )
 }
 \arguments{
-\item{geneScore}{Named numeric vector of gene scores. It is sorted into
-decreasing order if it is not already; names must not be missing.}
+\item{geneScore}{Named numeric vector of gene scores, for example log fold
+changes or signed t statistics; its names are the gene names that the
+gene sets refer to. It is sorted into decreasing order if it is not
+already, tied genes keeping their order. Names and scores must not be missing, and scores must be
+finite.}
 
-\item{genesetFile}{Path of a tab-delimited gene-set file such as a `.gmt`
-file.}
+\item{genesetFile}{Gene sets: the path of a tab-delimited gene-set file
+such as a `.gmt` file, or a named list of character vectors of gene
+names (see the section Gene sets).}
 
 \item{genesetName}{Name of the gene set, as in the first field of its line
-in `genesetFile`; the first line with that name is used.}
+in `genesetFile` (the first set of that name is used), or one row of the
+data frame returned by [RadaVivuRIRE()].}
 
-\item{weight}{0 for an unweighted running sum; any other value weighs each
-hit by the absolute value of its score.}
+\item{weight}{0 for an unweighted running sum; any other number weighs
+each gene of a set by the absolute value of its score.}
 
-\item{twoTailed}{`FALSE` for the one-tailed analysis (enrichment at the
-top of the list), `TRUE` for the two-tailed one (either end).}
+\item{twoTailed}{`FALSE` to score the set by the maximum of the running
+sum, `TRUE` by its extreme on either side. By default `TRUE` exactly when
+`genesetName` is a row of a two-tailed result.}
 
-\item{main}{Plot title.}
-
-\item{...}{Further graphical parameters passed to [graphics::plot()].}
+\item{main}{Plot title; the set's name by default.}
 }
 \value{
-Invisibly, a list with `runningSum` (one value per gene, in rank
-  order), `hits` (ranks of the set's genes) and `enrichmentScore`.
+Invisibly, a list with the numbers behind the plot:
+  \describe{
+    \item{`runningSum`}{the running sum after each gene, one value per
+      gene of `geneScore` in decreasing order of score;}
+    \item{`hits`}{the ranks of the set's genes in that order (genes with
+      tied scores share a rank), sorted, one per gene listed in the set;}
+    \item{`enrichmentScore`}{the extreme of the running sum, the observed
+      enrichment score of the analysis;}
+    \item{`peak`}{the rank at which the running sum reaches it (`NA` for
+      a score of 0);}
+    \item{`leadingEdge`}{the leading-edge genes, as [leadingEdge()]
+      returns them.}
+  }
 }
 \description{
-Walks down the ranked gene list as the enrichment score does, stepping up
-at each gene of the set (by its absolute score, or by the same amount for
-every gene when `weight` is 0) and down at every other gene, and plots the
-running sum with a tick for every gene of the set. The enrichment score is
-the extreme of the curve, marked by a dashed line.
+Draws the figure that goes with an enrichment score: the running sum of
+the set along the ranked gene list, walked exactly as in
+[RadaVivuRIRE()], with its extreme (the enrichment score) marked by a
+dashed line and the leading edge shaded; below it, a barcode of the
+ranks of the set's genes, leading-edge genes in red; and at the bottom
+the ranked scores themselves.
+}
+\details{
+Given a row of the result of [RadaVivuRIRE()] instead of a name, the plot
+names the set and shows its NES and q-value, and takes the one- or
+two-tailed walk that produced the row.
 }
 \examples{
-scores <- readRankedGenes(system.file("extdata", "naive-th1.rnk",
+scores <- readRankedGenes(system.file("extdata", "example.rnk",
                                       package = "Korvanthelmic"))
-gmt <- system.file("extdata", "reactome-mouse.gmt", package = "Korvanthelmic")
-plotRunningSum(scores, gmt, "5992066_Interferon_gamma_signaling")
+gmt <- system.file("extdata", "example.gmt", package = "Korvanthelmic")
+set.seed(1)
+result <- RadaVivuRIRE(scores, gmt, nPerm = 200, twoTailed = TRUE)
+
+# A set at the top of the list, then one at the bottom.
+plotRunningSum(scores, gmt, result[result$GenesetName == "TOP_PLANTED_2", ])
+drawn <- plotRunningSum(scores, gmt, result[result$GenesetName == "BOTTOM_PLANTED_2", ])
+drawn$enrichmentScore
+drawn$leadingEdge
+
+# Any set by name, one-tailed.
+plotRunningSum(scores, gmt, "RANDOM_01")
+}
+\seealso{
+[leadingEdge()]
 }

@@ -19,7 +19,7 @@ by a TAB. Lines starting with `#` are skipped, and so is a first line
 whose score is not a number (a header).
 }
 \examples{
-scores <- readRankedGenes(system.file("extdata", "naive-th1.rnk",
+scores <- readRankedGenes(system.file("extdata", "example.rnk",
                                       package = "Korvanthelmic"))
 head(scores)
 }

@@ -1,5 +1,6 @@
-# The exported functions: the analysis with its argument checks, reading a
-# ranked gene list, and plotting the running sum of one set.
+# The exported functions: the analysis with its argument checks and its two
+# forms of gene sets, reading a ranked gene list, the enrichment plot and
+# the leading edge.
 
 exampleScores <- function() {
   readRankedGenes(system.file("extdata", "naive-th1.rnk", package = "Korvanthelmic"))
@@ -7,6 +8,11 @@ exampleScores <- function() {
 exampleSets <- function() {
   system.file("extdata", "reactome-mouse.gmt", package = "Korvanthelmic")
 }
+
+smallScores <- function() {
+  readRankedGenes(system.file("extdata", "example.rnk", package = "Korvanthelmic"))
+}
+smallSets <- function() system.file("extdata", "example.gmt", package = "Korvanthelmic")
 
 rnkFile <- function(lines) {
   path <- tempfile(fileext = ".rnk")
@@ -48,6 +54,19 @@ test_that("readRankedGenes refuses lines it cannot read", {
   notNumber <- rnkFile(c("A\t2", "B\thigh"))
   expect_error(readRankedGenes(notNumber), "not numbers")
   expect_error(readRankedGenes(c("a.rnk", "b.rnk")), "`file` must be a single file path")
+  expect_error(readRankedGenes(file.path(tempdir(), "misspelt.rnk")),
+               "cannot find the ranked gene list", fixed = TRUE)
+})
+
+test_that("the small example data shows sets planted at either end", {
+  scores <- smallScores()
+  expect_length(scores, 3000L)
+  set.seed(1)
+  result <- RadaVivuRIRE(scores, smallSets(), nPerm = 200, fdrCutoff = 0.05, twoTailed = TRUE)
+  expect_true(all(c("TOP_PLANTED_1", "TOP_PLANTED_2") %in% result$GenesetName[result$NES > 0]))
+  expect_true(all(c("BOTTOM_PLANTED_1", "BOTTOM_PLANTED_2") %in%
+                    result$GenesetName[result$NES < 0]))
+  expect_false(any(c("TOO_SMALL", "TOO_LARGE") %in% result$GenesetName))
 })
 
 test_that("RadaVivuRIRE finds significant sets in the example data", {
@@ -88,6 +107,46 @@ test_that("RadaVivuRIRE gives the native analysis' table and sorts unsorted scor
   }
 })
 
+test_that("RadaVivuRIRE takes the sets as a named list, through a file it removes", {
+  sets <- list(UP = c("G1", "G2", "G4", NA, ""), DOWN = c("G9", "G11", "G12", "UNKNOWN"),
+               MID = c("G5", "G7"))
+  file <- gmtFile(c("UP\tG1\tG2\tG4", "DOWN\tG9\tG11\tG12\tUNKNOWN", "MID\tG5\tG7"))
+  before <- list.files(tempdir())
+  for (twoTailed in c(FALSE, TRUE)) {
+    set.seed(8)
+    fromFile <- RadaVivuRIRE(toyScores(), file, minGenesetSize = 2, nPerm = 15,
+                             fdrCutoff = Inf, twoTailed = twoTailed)
+    set.seed(8)
+    fromList <- RadaVivuRIRE(toyScores(), sets, minGenesetSize = 2, nPerm = 15,
+                             fdrCutoff = Inf, twoTailed = twoTailed)
+    expect_identical(fromList, fromFile)
+    expect_identical(fromList$GenesetName, names(sets))
+  }
+  expect_setequal(list.files(tempdir()), before)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  expect_identical(plotRunningSum(toyScores(), sets, "DOWN", twoTailed = TRUE),
+                   plotRunningSum(toyScores(), file, "DOWN", twoTailed = TRUE))
+  expect_identical(leadingEdge(toyScores(), sets, names(sets)),
+                   leadingEdge(toyScores(), file, names(sets)))
+})
+
+test_that("a list of sets that cannot be written as gene-set lines is refused", {
+  cases <- list(
+    list(sets = list(), message = "holds no gene set"),
+    list(sets = list(c("G1", "G2")), message = "must have a name"),
+    list(sets = list(A = "G1", "G2"), message = "must have a name"),
+    list(sets = list(A = c("G1", "G2"), B = 1:3), message = "must be a character vector"),
+    list(sets = list(A = c("G1", "G2"), B = factor("G3")), message = "not so: 'B'"),
+    list(sets = list(A = c("G1", "G2\tG3")), message = "they do in 'A'"),
+    list(sets = stats::setNames(list("G1"), "A\nB"), message = "TABs or line breaks")
+  )
+  for (case in cases) {
+    expect_error(RadaVivuRIRE(toyScores(), case$sets, minGenesetSize = 1, nPerm = 2),
+                 case$message, fixed = TRUE, label = deparse(case$sets))
+  }
+})
+
 test_that("RadaVivuRIRE checks its arguments before the analysis", {
   file <- gmtFile("S\tna\tG1\tG2")
   good <- list(geneScore = toyScores(), genesetFile = file, minGenesetSize = 1, nPerm = 2)
@@ -100,9 +159,18 @@ test_that("RadaVivuRIRE checks its arguments before the analysis", {
          message = "`geneScore` must be named"),
     list(args = list(geneScore = c(A = 3, B = NA, C = 1)),
          message = "`geneScore` must not contain missing values"),
-    list(args = list(genesetFile = 1), message = "`genesetFile` must be a single file path"),
+    list(args = list(geneScore = c(A = 3, B = Inf, C = 1)),
+         message = "`geneScore` must hold finite scores; 'B' are infinite"),
+    list(args = list(genesetFile = 1), message = "`genesetFile` must be the path of a gene-set"),
     list(args = list(genesetFile = NA_character_),
-         message = "`genesetFile` must be a single file path"),
+         message = "`genesetFile` must be the path of a gene-set"),
+    list(args = list(genesetFile = c(file, file)),
+         message = "`genesetFile` must be the path of a gene-set"),
+    list(args = list(genesetFile = file.path(tempdir(), "misspelt.gmt")),
+         message = "cannot find the gene-set file"),
+    list(args = list(genesetFile = tempdir()), message = "is a directory"),
+    list(args = list(minGenesetSize = 20, maxGenesetSize = 10),
+         message = "`minGenesetSize` (20) must not exceed `maxGenesetSize` (10)"),
     list(args = list(nPerm = -1), message = "`nPerm` must be a whole number of at least 0"),
     list(args = list(nPerm = 2.5), message = "`nPerm` must be a whole number of at least 0"),
     list(args = list(nPerm = NA), message = "`nPerm` must be a whole number of at least 0"),
@@ -150,29 +218,40 @@ test_that("plotRunningSum draws the example set and returns its running sum", {
   expect_gt(file.size(image), 0)
   expect_false(drawn$visible)
   value <- drawn$value
-  expect_named(value, c("runningSum", "hits", "enrichmentScore"))
+  expect_named(value, c("runningSum", "hits", "enrichmentScore", "peak", "leadingEdge"))
   expect_length(value$runningSum, length(scores))
   expect_false(is.unsorted(value$hits))
   expect_true(all(value$hits >= 1L & value$hits <= length(scores)))
-  expect_identical(value$enrichmentScore, max(0, value$runningSum))
+  expect_equal(value$enrichmentScore, max(0, value$runningSum), tolerance = 1e-12)
+  expect_equal(value$runningSum[value$peak], value$enrichmentScore, tolerance = 1e-12)
   expect_equal(value$runningSum[length(scores)], 0, tolerance = 1e-9)
+  expect_identical(value$leadingEdge,
+                   leadingEdge(scores, exampleSets(), "5992066_Interferon_gamma_signaling")[[1]])
 })
 
-test_that("plotRunningSum's enrichment score is the extreme of the running sum", {
-  # Small cases whose scores are worked out by hand.
+test_that("the enrichment score and leading edge of small sets are the ones worked out by hand", {
+  none <- character()
   cases <- list(
     list(scores = c(A = 3, B = 2, C = 1), set = "B", weight = 0,
-         one = 0.5, two = -0.5, hits = 2L),
+         one = 0.5, two = -0.5, hits = 2L, oneEdge = "B", twoEdge = "B"),
     list(scores = c(A = 4, B = 2, C = -1, D = -3), set = c("A", "D"), weight = 0,
-         one = 0.5, two = 0.5, hits = c(1L, 4L)),
+         one = 0.5, two = 0.5, hits = c(1L, 4L), oneEdge = "A", twoEdge = "A"),
     list(scores = c(A = 4, B = 2, C = -1, D = -3), set = c("D", "A"), weight = 1,
-         one = 4 / 7, two = 4 / 7, hits = c(1L, 4L)),
+         one = 4 / 7, two = 4 / 7, hits = c(1L, 4L), oneEdge = "A", twoEdge = "A"),
     list(scores = c(A = 4, B = 2, C = -1, D = -3), set = c("A", "D"), weight = 2,
-         one = 4 / 7, two = 4 / 7, hits = c(1L, 4L)),
+         one = 4 / 7, two = 4 / 7, hits = c(1L, 4L), oneEdge = "A", twoEdge = "A"),
     list(scores = c(A = 2.5, B = 1.5, C = 1, D = -0.5, E = -1, F = -3), set = c("E", "F"),
-         weight = 1, one = 0, two = -1, hits = 5:6),
+         weight = 1, one = 0, two = -1, hits = 5:6, oneEdge = none, twoEdge = c("E", "F")),
     list(scores = c(A = 2.5, B = 1.5, C = 1, D = -0.5, E = -1, F = -3), set = c("A", "B"),
-         weight = 0, one = 1, two = 1, hits = 1:2)
+         weight = 0, one = 1, two = 1, hits = 1:2, oneEdge = c("A", "B"), twoEdge = c("A", "B")),
+    # Tied scores share the rank where the search stops (the second 5), so
+    # the three hits come together and the sum climbs past 1.
+    list(scores = c(A = 5, B = 5, C = 5, D = 1), set = c("C", "A", "B"), weight = 0,
+         one = 2, two = 2, hits = c(2L, 2L, 2L), oneEdge = c("A", "B", "C"),
+         twoEdge = c("A", "B", "C")),
+    # A gene listed twice is two hits; its leading edge names it once.
+    list(scores = c(A = 3, B = 2, C = 1, D = 0.5), set = c("B", "B"), weight = 0,
+         one = 1, two = 1, hits = c(2L, 2L), oneEdge = "B", twoEdge = "B")
   )
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off(), add = TRUE)
@@ -184,16 +263,99 @@ test_that("plotRunningSum's enrichment score is the extreme of the running sum",
     expect_equal(one$enrichmentScore, case$one, tolerance = 1e-12, label = label)
     expect_equal(two$enrichmentScore, case$two, tolerance = 1e-12, label = label)
     expect_identical(as.integer(one$hits), case$hits, label = label)
+    expect_identical(one$leadingEdge, case$oneEdge, label = label)
+    expect_identical(two$leadingEdge, case$twoEdge, label = label)
+    expect_identical(leadingEdge(case$scores, file, "S", weight = case$weight, twoTailed = TRUE),
+                     list(S = case$twoEdge), label = label)
   }
+})
+
+test_that("the plot's enrichment score is the analysis' observed score, bit for bit", {
+  # Random small lists with ties, repeated and quoted names, and sets with
+  # repeated and unknown genes, against the plain R model of the analysis.
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  set.seed(515)
+  for (i in seq_len(150)) {
+    n <- sample(3:30, 1)
+    score <- switch(sample(3, 1), sample(-2:2, n, replace = TRUE),
+                    sample(seq(-3, 3, by = 0.5), n, replace = TRUE), round(stats::rnorm(n), 2))
+    genes <- paste0("G", seq_len(n))
+    geneNames <- genes
+    repeated <- stats::runif(n) < 0.1
+    geneNames[repeated] <- sample(genes, sum(repeated), replace = TRUE)
+    quoted <- stats::runif(n) < 0.1
+    geneNames[quoted] <- paste0("\"", geneNames[quoted], "\"")
+    names(score) <- geneNames
+    set <- c(sample(gsub("\"", "", geneNames), 1), sample(c(genes, "X1"), sample(0:n, 1), replace = TRUE))
+    weight <- sample(c(0, 1, -1), 1)
+    twoTailed <- stats::runif(1) < 0.5
+    line <- paste(c("S", set), collapse = "\t")
+
+    sorted <- score[order(score, decreasing = TRUE, method = "radix")]
+    members <- readGenesetText(line, names(sorted), 0, 1e6)[[1]]$members
+    observed <- enrichmentScore(members, unname(sorted), fillRanks(unname(sorted), unname(sorted)),
+                                NULL, weight != 0, twoTailed)
+    drawn <- plotRunningSum(score, gmtFile(line), "S", weight = weight, twoTailed = twoTailed)
+    label <- paste(deparse(score), line, weight, twoTailed)
+    expect_identical(drawn$enrichmentScore, observed, label = label)
+    if (length(members) < n && all(is.finite(drawn$runningSum))) {
+      extreme <- if (twoTailed) max(abs(drawn$runningSum)) else max(drawn$runningSum)
+      expect_equal(max(0, extreme), abs(observed), tolerance = 1e-12, label = label)
+      if (!is.na(drawn$peak)) {
+        expect_equal(drawn$runningSum[drawn$peak], observed, tolerance = 1e-12, label = label)
+      }
+    }
+  }
+})
+
+test_that("leadingEdge takes the tail from a result table and one set per name", {
+  scores <- smallScores()
+  set.seed(3)
+  result <- RadaVivuRIRE(scores, smallSets(), nPerm = 50, twoTailed = TRUE)
+  edges <- leadingEdge(scores, smallSets(), result)
+  expect_named(edges, result$GenesetName)
+  expect_identical(edges, leadingEdge(scores, smallSets(), result$GenesetName, twoTailed = TRUE))
+  rank <- match(unlist(edges), names(scores))
+  down <- rep(result$NES < 0, lengths(edges))
+  expect_true(all(rank[down] > 1500) && all(rank[!down] <= 1500))
+  for (set in names(edges)) {
+    expect_false(is.unsorted(match(edges[[set]], names(scores))), label = set)
+  }
+  expect_error(leadingEdge(scores, smallSets(), c("TOP_PLANTED_1", "NO_SUCH_SET", "NOR_THIS")),
+               "'NO_SUCH_SET', 'NOR_THIS'", fixed = TRUE)
+  expect_error(leadingEdge(scores, smallSets(), "TOP_PLANTED_1", twoTailed = NA),
+               "`twoTailed` must be TRUE or FALSE", fixed = TRUE)
 })
 
 test_that("plotRunningSum refuses a set it cannot draw", {
   file <- gmtFile(c("S\tna\tG1\tG2", "NOGENE\tna\tX1\tX2"))
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off(), add = TRUE)
-  expect_error(plotRunningSum(toyScores(), file, "NO_SUCH_SET"), "NO_SUCH_SET", fixed = TRUE)
+  expect_error(plotRunningSum(toyScores(), file, "NO_SUCH_SET"),
+               "there is no gene set named 'NO_SUCH_SET'", fixed = TRUE)
   expect_error(plotRunningSum(toyScores(), file, "NOGENE"), "no gene of 'NOGENE'", fixed = TRUE)
   expect_error(plotRunningSum(toyScores(), file, NA_character_), "`genesetName` must be")
-  expect_error(suppressWarnings(plotRunningSum(toyScores(), file.path(tempdir(), "absent.gmt"),
-                                              "S")), "cannot open")
+  expect_error(plotRunningSum(toyScores(), file.path(tempdir(), "absent.gmt"), "S"),
+               "cannot find the gene-set file")
+  set.seed(2)
+  twoRows <- RadaVivuRIRE(toyScores(), file, minGenesetSize = 1, nPerm = 5, fdrCutoff = Inf)
+  expect_error(plotRunningSum(toyScores(), file, rbind(twoRows, twoRows)),
+               "one row of the result", fixed = TRUE)
+})
+
+test_that("a refusal names the user's call, not the helper that found the problem", {
+  absent <- file.path(tempdir(), "absent.gmt")
+  calls <- list(
+    quote(RadaVivuRIRE(toyScores(), absent)),
+    quote(Korvanthelmic::RadaVivuRIRE(unname(toyScores()), absent)),
+    quote(plotRunningSum(toyScores(), absent, "S")),
+    quote(leadingEdge(toyScores(), list(c("G1", "G2")), "S")),
+    quote(readRankedGenes(absent))
+  )
+  for (call in calls) {
+    err <- catchError(eval(call))
+    expect_s3_class(err, "error")
+    expect_identical(conditionCall(err), call, label = deparse(call))
+  }
 })
