@@ -1,7 +1,7 @@
 # make demo  - install what is missing and the package, run the example analysis
 # make test  - install what is missing and the package, run the R and C++ tests
 # make check - build the tarball with its vignette and R CMD check --as-cran it
-# make bench - time the analysis on the example data
+# make bench - time both analyses: synthetic shape, real data when present, scaling
 
 R       ?= R
 RSCRIPT ?= Rscript
