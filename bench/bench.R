@@ -94,6 +94,7 @@ timeCase <- function(label, data, nPerm, routine) {
 
 routines <- c("OnetailedGSEA", "TwotailedGSEA")
 timeAll <- function(label, data, perms) {
+  force(data)  # made here, not inside the first timed call
   do.call(rbind, lapply(perms, function(nPerm) {
     do.call(rbind, lapply(routines, function(routine) timeCase(label, data, nPerm, routine)))
   }))
