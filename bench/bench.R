@@ -9,13 +9,14 @@
 #   Rscript bench/bench.R reps=5          # repetitions per case (default 3)
 args <- commandArgs(trailingOnly = TRUE)
 # A fixed mmap threshold (set both ways: older and newer glibc) makes malloc
-# hand every large block back when it is freed, so that each call's peak shows
-# in the resident size; rerun under it.
+# hand every block of 4 MiB or more back when it is freed, so that each call's
+# peak shows in the resident size; smaller blocks, like the sampler's, stay in
+# the heap as they would in a normal session. Rerun under it.
 if (Sys.getenv("MALLOC_MMAP_THRESHOLD_") == "") {
   script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   status <- system2(file.path(R.home("bin"), "Rscript"), c(script, args),
-                    env = c("MALLOC_MMAP_THRESHOLD_=131072",
-                            "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072"))
+                    env = c("MALLOC_MMAP_THRESHOLD_=4194304",
+                            "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4194304"))
   quit(save = "no", status = status)
 }
 options(width = 200)
