@@ -19,36 +19,9 @@
 
 #include "genesets.h"
 #include "scoring.h"
+#include "../tests/cpp/literal-score.h"
 
 namespace {
-
-double literalScore(const std::vector<double>& geneScore, const std::vector<int>& runRank,
-                    const std::vector<int>& members, const std::vector<double>& runScore,
-                    bool weighted, Tail tail) {
-  if (members.empty()) return 0.0;
-  std::vector<int> ranks;
-  double total = weighted ? 0.0 : static_cast<double>(members.size());
-  for (const int m : members) {
-    ranks.push_back(runRank[m]);
-    if (weighted) total += std::fabs(runScore.empty() ? geneScore[runRank[m]] : runScore[m]);
-  }
-  std::sort(ranks.begin(), ranks.end());
-  const int n = static_cast<int>(geneScore.size());
-  const int hits = static_cast<int>(ranks.size());
-  const double missStep = 1.0 / static_cast<double>(n - hits);
-  double best = 0.0;
-  double sum = 0.0;
-  const auto offer = [&](double v) {
-    if (tail == Tail::One ? v > best : std::fabs(v) > std::fabs(best)) best = v;
-  };
-  for (int j = 0; j < hits; ++j) {
-    const double penalty = static_cast<double>(ranks[j] - j) * missStep;
-    offer(sum - penalty);
-    sum = (weighted ? std::fabs(geneScore[ranks[j]]) : 1.0) / total + sum;
-    offer(sum - penalty);
-  }
-  return best;
-}
 
 double fuzzedScore(FuzzedDataProvider& data) {
   static const double palette[] = {3.0,  1.5, 1.5, 0.5, 0.0, -0.0, -1.0, -1.0, -2.5,
@@ -101,26 +74,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     std::vector<double> column(sets.size());
     for (int run = 0; run < 3; ++run) {
       std::vector<int> dealt;
-      std::vector<int> runRank = geneRank;
-      std::vector<double> runScore;
       if (run > 0) {
         dealt.resize(n);
         std::iota(dealt.begin(), dealt.end(), 0);
         for (int i = n - 1; i > 0; --i) {
           std::swap(dealt[i], dealt[data.ConsumeIntegralInRange<int>(0, i)]);
         }
-        for (int g = 0; g < n; ++g) {
-          runRank[g] = geneRank[dealt[g]];
-          runScore.push_back(geneScore[dealt[g]]);
-        }
       }
       scorer.scoreRun(dealt, column);
-      for (std::size_t set = 0; set < sets.size(); ++set) {
-        const double expected =
-            literalScore(geneScore, runRank, sets[set], runScore, weighted, tail);
-        check(std::memcmp(&column[set], &expected, sizeof(double)) == 0,
-              "score differs from the literal walk");
-      }
+      const std::vector<double> expected =
+          literalColumn(geneScore, geneRank, sets, dealt, weighted, tail);
+      check(std::memcmp(column.data(), expected.data(), sizeof(double) * column.size()) == 0,
+            "score differs from the literal walk");
     }
   } catch (const std::out_of_range&) {
     check(!inRange, "a rank inside the list was refused");

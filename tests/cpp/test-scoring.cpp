@@ -14,42 +14,12 @@
 #include <vector>
 
 #include "genesets.h"
+#include "literal-score.h"
 #include "scoring.h"
 
 namespace {
 
 using Members = std::vector<std::vector<int>>;
-
-// One set scored literally: its hit ranks sorted, its total summed in member
-// order from runScore (empty: the score found at each member's rank), then
-// the walk over the sorted hits.
-double literalScore(const std::vector<double>& geneScore, std::span<const int> runRank,
-                    const std::vector<int>& members, std::span<const double> runScore,
-                    bool weighted, Tail tail) {
-  if (members.empty()) return 0.0;
-  std::vector<int> ranks;
-  double total = weighted ? 0.0 : static_cast<double>(members.size());
-  for (const int m : members) {
-    ranks.push_back(runRank[m]);
-    if (weighted) total += std::fabs(runScore.empty() ? geneScore[runRank[m]] : runScore[m]);
-  }
-  std::sort(ranks.begin(), ranks.end());
-  const int n = static_cast<int>(geneScore.size());
-  const int hits = static_cast<int>(ranks.size());
-  const double missStep = 1.0 / static_cast<double>(n - hits);
-  double best = 0.0;
-  double sum = 0.0;
-  const auto offer = [&](double v) {
-    if (tail == Tail::One ? v > best : std::fabs(v) > std::fabs(best)) best = v;
-  };
-  for (int j = 0; j < hits; ++j) {
-    const double penalty = static_cast<double>(ranks[j] - j) * missStep;
-    offer(sum - penalty);
-    sum = (weighted ? std::fabs(geneScore[ranks[j]]) : 1.0) / total + sum;
-    offer(sum - penalty);
-  }
-  return best;
-}
 
 // Everything one scoring call needs, with the observed ranks computed the way
 // the analysis computes them.
@@ -235,26 +205,20 @@ TEST_CASE("a collection scores like each set on its own, run after run") {
         std::vector<double> column(sets.size());
         for (int run = 0; run < 4; ++run) {
           std::vector<int> dealt;
-          std::vector<int> runRank = geneRank;
-          std::vector<double> runScore;
           if (run > 0) {
             dealt.resize(n);
             std::iota(dealt.begin(), dealt.end(), 0);
             std::shuffle(dealt.begin(), dealt.end(), random);
-            for (int g = 0; g < n; ++g) {
-              runRank[g] = geneRank[dealt[g]];
-              runScore.push_back(geneScore[dealt[g]]);
-            }
           }
           scorer.scoreRun(dealt, column);
+          const std::vector<double> expected =
+              literalColumn(geneScore, geneRank, sets, dealt, weighted, tail);
           for (std::size_t set = 0; set < sets.size(); ++set) {
             CAPTURE(trial);
             CAPTURE(weighted);
             CAPTURE(run);
             CAPTURE(set);
-            const double expected =
-                literalScore(geneScore, runRank, sets[set], runScore, weighted, tail);
-            CHECK(std::memcmp(&column[set], &expected, sizeof(double)) == 0);
+            CHECK(std::memcmp(&column[set], &expected[set], sizeof(double)) == 0);
           }
         }
       }
