@@ -100,7 +100,7 @@ std::runtime_error fileError(const char* what, const std::string& path, int erro
   return std::runtime_error(message);
 }
 
-std::string readWholeFile(const std::string& path) {
+std::string readWholeFile(const std::string& path, const BetweenChunks& betweenChunks) {
   errno = 0;
   std::ifstream in(path, std::ios::in | std::ios::binary);
   if (!in.is_open()) throw fileError("open", path, errno);
@@ -108,6 +108,7 @@ std::string readWholeFile(const std::string& path) {
   char buffer[1 << 16];
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
     content.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (betweenChunks) betweenChunks();
   }
   // A directory opens but fails on the first read; a disk error may fail
   // later. Either way a shorter text must not pass for the whole file.
@@ -118,6 +119,8 @@ std::string readWholeFile(const std::string& path) {
 }  // namespace
 
 GenesetCollection readGenesets(const std::string& path, const GeneIndex& index,
-                               int minGenesetSize, int maxGenesetSize) {
-  return parseGenesets(readWholeFile(path), index, minGenesetSize, maxGenesetSize);
+                               int minGenesetSize, int maxGenesetSize,
+                               const BetweenChunks& betweenChunks) {
+  return parseGenesets(readWholeFile(path, betweenChunks), index, minGenesetSize,
+                       maxGenesetSize);
 }
