@@ -23,6 +23,14 @@
 #' The permutations draw `nPerm * length(geneScore)` uniform numbers from R's
 #' generator: call [set.seed()] first for reproducible results.
 #'
+#' The scores of all runs are held at once, 8 bytes for each kept set and
+#' each of the `nPerm + 1` runs. A call whose scores would take more than the
+#' machine's physical memory stops with an error once the file is read,
+#' before the first permutation; smaller sizes are left to the system's
+#' allocator. A call can be interrupted while it reads the file and between
+#' permutations; the generator then holds the state after the permutations
+#' drawn so far.
+#'
 #' @param geneScore Named numeric vector of gene scores. It is sorted into
 #'   decreasing order if it is not already; names must not be missing.
 #' @param genesetFile Path of a tab-delimited gene-set file such as a `.gmt`

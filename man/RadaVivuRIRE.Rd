@@ -65,6 +65,14 @@ capped at 1. Rows are in the order of the sets in the file.
 
 The permutations draw `nPerm * length(geneScore)` uniform numbers from R's
 generator: call [set.seed()] first for reproducible results.
+
+The scores of all runs are held at once, 8 bytes for each kept set and
+each of the `nPerm + 1` runs. A call whose scores would take more than the
+machine's physical memory stops with an error once the file is read,
+before the first permutation; smaller sizes are left to the system's
+allocator. A call can be interrupted while it reads the file and between
+permutations; the generator then holds the state after the permutations
+drawn so far.
 }
 \examples{
 scores <- readRankedGenes(system.file("extdata", "naive-th1.rnk",
