@@ -136,7 +136,9 @@ test_that("a thousand calls in a row, failing or not, do not grow the process", 
   heapAfter <- heapCells()
   rssAfter <- residentKb()
   # R's heap must come back to where it was but for a few cells of its own;
-  # the process may keep some pages that R's heap or malloc grew into.
+  # the process may keep some pages that R's heap or malloc grew into. Under
+  # a sanitizer or valgrind (tools/sanitize.sh) the process's memory is the
+  # tool's, which holds on to what is freed: they report leaks themselves.
   expect_lt(heapAfter - heapBefore, 2e4)
-  expect_lt(rssAfter - rssBefore, 20 * 1024)
+  if (!nzchar(Sys.getenv("SANITIZED_RUN"))) expect_lt(rssAfter - rssBefore, 20 * 1024)
 })
