@@ -12,6 +12,39 @@ longRun <- function(n, sets, size) {
   list(scores = scores, file = file)
 }
 
+test_that("a coercion warning made an error by warn = 2 ends the call cleanly", {
+  # R raises these inside the argument conversion; the error must unwind the
+  # native frames before it reaches R, and leave the scope closed.
+  file <- gmtFile(c("UP\tna\tG1\tG2\tG3", "DOWN\tna\tG10\tG11\tG12"))
+  complexScores <- stats::setNames(complex(real = toyScores(), imaginary = 1),
+                                   names(toyScores()))
+  cases <- list(
+    list(args = analysisArgs(genesetFile = file, geneScore = complexScores),
+         message = "imaginary parts discarded in coercion"),
+    list(args = analysisArgs(genesetFile = file, weight = 1i),
+         message = "imaginary parts discarded in coercion"),
+    list(args = analysisArgs(genesetFile = file, minGenesetSize = -Inf),
+         message = "NAs introduced by coercion to integer range"),
+    list(args = analysisArgs(genesetFile = file, nPerm = 3e9),
+         message = "NAs introduced by coercion to integer range")
+  )
+  for (case in cases) {
+    for (entry in names(entryPoints)) {
+      label <- paste(case$message, entry)
+      set.seed(8)
+      before <- randomState()
+      err <- withr::with_options(list(warn = 2), catchError(callWith(entry, case$args)))
+      expect_s3_class(err, "error")
+      expect_identical(conditionMessage(err), paste("(converted from warning)", case$message),
+                       label = label)
+      expect_identical(randomState(), before, label = label)
+      set.seed(9)
+      callWith(entry, analysisArgs(genesetFile = file, nPerm = 3))
+      expect_identical(randomState(), stateAfterUniforms(9, 3 * 12), label = label)
+    }
+  }
+})
+
 test_that("an interrupt while an endless file is read ends the call", {
   skip_if_not(file.exists("/dev/urandom"))
   for (entry in names(entryPoints)) {
