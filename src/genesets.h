@@ -47,8 +47,9 @@ GenesetCollection parseGenesets(const std::string& content, const GeneIndex& ind
 // would not end by itself (an endless device, a huge file) by throwing.
 using BetweenChunks = std::function<void()>;
 
-// Reads the whole file once and parses it; throws std::runtime_error naming
-// the path when the file cannot be opened or read.
+// Reads the file once and gives the sets that parseGenesets gives for its
+// text, parsing each line as it comes; throws std::runtime_error naming the
+// path when the file cannot be opened or read.
 GenesetCollection readGenesets(const std::string& path, const GeneIndex& index,
                                int minGenesetSize, int maxGenesetSize,
                                const BetweenChunks& betweenChunks = {});
