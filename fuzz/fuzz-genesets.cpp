@@ -7,7 +7,8 @@
 //   then     gene names separated by TAB, up to the first LF
 //   rest     the gene-set text
 // Every input is checked against a character-by-character reading of the
-// rules, and the text read back from a file must parse to the same sets.
+// rules, and the text read back from a file, alone and behind a line that
+// makes its lines straddle a read boundary, must parse to the same sets.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -118,6 +119,16 @@ const std::string& scratchPath() {
   return path;
 }
 
+GenesetCollection readBack(const std::string& text, const GeneIndex& index, int minSize,
+                           int maxSize) {
+  {
+    std::ofstream out(scratchPath(), std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    require(out.good(), "scratch file written");
+  }
+  return readGenesets(scratchPath(), index, minSize, maxSize);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -156,11 +167,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  {
-    std::ofstream out(scratchPath(), std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    require(out.good(), "scratch file written");
-  }
-  requireSame(readGenesets(scratchPath(), index, minSize, maxSize), sets, "file read back");
+  requireSame(readBack(text, index, minSize, maxSize), sets, "file read back");
+  // The file is read in chunks of 64 KiB: behind a first line that ends
+  // just before the first boundary, the text's own lines straddle it.
+  const std::size_t shift = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
+  const std::string shifted = std::string(65536 - 256 + shift, 'x') + "\n" + text;
+  requireSame(readBack(shifted, index, minSize, maxSize),
+              parseGenesets(shifted, index, minSize, maxSize), "file read across chunks");
   return 0;
 }
