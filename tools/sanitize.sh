@@ -37,8 +37,9 @@ RSCRIPT=${RSCRIPT:-Rscript}
 work=$PWD/build/sanitize
 mkdir -p "$work"
 # A report points into the package when one of its lines names the library
-# or one of its sources.
-ours='Korvanthelmic\.so|/src/(host|genesets|scoring|significance|RcppExports)\.(cpp|h)'
+# or one of its sources (by the full path under .../Korvanthelmic/src/, or by
+# file name and line as valgrind may print a frame).
+ours='Korvanthelmic|(host|genesets|scoring|significance|RcppExports)\.(cpp|h):[0-9]'
 
 runner=$work/run-suite.R
 cat > "$runner" <<'EOF'
@@ -125,7 +126,7 @@ if [ "$mode" = valgrind ] || [ "$mode" = all ]; then
   rm -rf "$out" && mkdir -p "$out"
   echo "== running the suite under valgrind memcheck (logs: $out)"
   SANITIZED_RUN=valgrind R_LIBS="$work/lib-valgrind${R_LIBS:+:$R_LIBS}" \
-    "$R" -d valgrind --debugger-args="--tool=memcheck --leak-check=full --error-limit=no --log-file=$out/valgrind.%p.log" \
+    "$R" -d valgrind --debugger-args="--tool=memcheck --leak-check=full --error-limit=no --fullpath-after= --log-file=$out/valgrind.%p.log" \
     --vanilla --no-echo -f "$runner" > "$out/suite.log" 2>&1
   suite=$?
   tail -n 1 "$out/suite.log"
