@@ -154,3 +154,28 @@ test_that("a file replaced while calls read it gives one version's table or the 
     }
   }
 })
+
+test_that("a large file given by mistake is read without being held in memory", {
+  status <- "/proc/self/status"
+  skip_if_not(file.exists(status) && file.access("/proc/self/clear_refs", 2) == 0)
+  skip_if(nzchar(Sys.getenv("SANITIZED_RUN")), "the process's memory is the tool's")
+  kb <- function(field) {
+    as.numeric(gsub("[^0-9]", "", grep(paste0("^", field, ":"), readLines(status), value = TRUE)))
+  }
+  # 64 MB of random bytes, some LFs and TABs among them, written in pieces.
+  set.seed(2)
+  piece <- as.raw(sample(0:255, 65536, replace = TRUE))
+  path <- tempfile(fileext = ".bam")
+  con <- file(path, "wb")
+  for (i in 1:1024) writeBin(piece, con)
+  close(con)
+  on.exit(unlink(path), add = TRUE)
+  for (entry in names(entryPoints)) {
+    invisible(gc())
+    writeLines("5", "/proc/self/clear_refs")  # the peak starts again from here
+    before <- kb("VmRSS")
+    run <- collectWarnings(callWith(entry, analysisArgs(genesetFile = path)))
+    expect_identical(run$warnings, noSetMessage, label = entry)
+    expect_lt(kb("VmHWM") - before, 16 * 1024)
+  }
+})
