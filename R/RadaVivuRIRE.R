@@ -50,11 +50,19 @@
 #' for the same results: sorting keeps tied genes in the order given, and
 #' [readRankedGenes()] keeps the order of the file.
 #'
+#' The scores of all runs are held at once, 8 bytes for each kept set and
+#' each of the `nPerm + 1` runs. A call whose scores would take more than the
+#' machine's physical memory stops with an error once the file is read,
+#' before the first permutation; smaller sizes are left to the system's
+#' allocator. A call can be interrupted while it reads the file and between
+#' permutations; the generator then holds the state after the permutations
+#' drawn so far.
+#'
 #' @param geneScore Named numeric vector of gene scores, for example log fold
 #'   changes or signed t statistics; its names are the gene names that the
 #'   gene sets refer to. It is sorted into decreasing order if it is not
-#'   already, tied genes keeping their order. Names and scores must not be missing, and scores must be
-#'   finite.
+#'   already, tied genes keeping their order. Names and scores must not be
+#'   missing, and scores must be finite.
 #' @param genesetFile Gene sets: the path of a tab-delimited gene-set file
 #'   such as a `.gmt` file, or a named list of character vectors of gene
 #'   names (see the section Gene sets).

@@ -16,8 +16,8 @@ leadingEdge(
 \item{geneScore}{Named numeric vector of gene scores, for example log fold
 changes or signed t statistics; its names are the gene names that the
 gene sets refer to. It is sorted into decreasing order if it is not
-already, tied genes keeping their order. Names and scores must not be missing, and scores must be
-finite.}
+already, tied genes keeping their order. Names and scores must not be
+missing, and scores must be finite.}
 
 \item{genesetFile}{Gene sets: the path of a tab-delimited gene-set file
 such as a `.gmt` file, or a named list of character vectors of gene

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 GeneIndex buildGeneIndex(std::vector<std::string> geneNames) {
   GeneIndex index;
@@ -56,44 +57,50 @@ void split(const std::string& text, std::vector<std::string>& fields,
   }
 }
 
-GenesetCollection parseGenesets(const std::string& content, const GeneIndex& index,
-                                int minGenesetSize, int maxGenesetSize) {
-  const auto lower = static_cast<std::uint32_t>(minGenesetSize);
-  const auto upper = static_cast<std::uint32_t>(maxGenesetSize);
-  GenesetCollection sets;
-  std::string line;
-  std::vector<std::string> fields;
-  std::vector<int> matches;
+namespace {
 
-  std::string::size_type lineStart = 0;
-  while (lineStart < content.size()) {
-    std::string::size_type lineEnd = content.find('\n', lineStart);
-    if (lineEnd == std::string::npos) lineEnd = content.size();
-    line.assign(content, lineStart, lineEnd - lineStart);
-    lineStart = lineEnd + 1;
+// Turns lines, one at a time, into the kept sets. Lines are handed over
+// without their LF; the working buffers are reused from line to line.
+class GenesetParser {
+ public:
+  GenesetParser(const GeneIndex& index, int minGenesetSize, int maxGenesetSize)
+      : index_(index),
+        lower_(static_cast<std::uint32_t>(minGenesetSize)),
+        upper_(static_cast<std::uint32_t>(maxGenesetSize)) {}
+
+  void addLine(std::string& line) {
     // A CR that closes the line is the Windows line ending, not data.
     if (!line.empty() && line.back() == '\r') line.pop_back();
 
-    fields.clear();
-    split(line, fields, "\t");
-    if (fields.empty()) continue;  // no field, so no name: never a set
+    fields_.clear();
+    split(line, fields_, "\t");
+    if (fields_.empty()) return;  // no field, so no name: never a set
 
-    matches.clear();
-    for (std::size_t f = 1; f < fields.size(); ++f) {
-      const auto hit = index.find(fields[f]);
-      if (hit != index.end()) matches.push_back(hit->second);
+    matches_.clear();
+    for (std::size_t f = 1; f < fields_.size(); ++f) {
+      const auto hit = index_.find(fields_[f]);
+      if (hit != index_.end()) matches_.push_back(hit->second);
     }
-    const auto size = static_cast<std::uint32_t>(matches.size());
-    if (size >= lower && size <= upper) {
-      sets.genesetNames.push_back(fields[0]);
-      sets.genesetMembers.push_back(matches);
+    const auto size = static_cast<std::uint32_t>(matches_.size());
+    if (size >= lower_ && size <= upper_) {
+      sets_.genesetNames.push_back(fields_[0]);
+      sets_.genesetMembers.push_back(matches_);
     }
   }
-  sets.genesetCount = static_cast<int>(sets.genesetNames.size());
-  return sets;
-}
 
-namespace {
+  GenesetCollection finish() {
+    sets_.genesetCount = static_cast<int>(sets_.genesetNames.size());
+    return std::move(sets_);
+  }
+
+ private:
+  const GeneIndex& index_;
+  const std::uint32_t lower_;
+  const std::uint32_t upper_;
+  GenesetCollection sets_;
+  std::vector<std::string> fields_;
+  std::vector<int> matches_;
+};
 
 std::runtime_error fileError(const char* what, const std::string& path, int error) {
   std::string message = std::string("cannot ") + what + " gene-set file '" + path + "'";
@@ -101,24 +108,53 @@ std::runtime_error fileError(const char* what, const std::string& path, int erro
   return std::runtime_error(message);
 }
 
-std::string readWholeFile(const std::string& path) {
+}  // namespace
+
+GenesetCollection parseGenesets(const std::string& content, const GeneIndex& index,
+                                int minGenesetSize, int maxGenesetSize) {
+  GenesetParser parser(index, minGenesetSize, maxGenesetSize);
+  std::string line;
+  std::string::size_type lineStart = 0;
+  while (lineStart < content.size()) {
+    std::string::size_type lineEnd = content.find('\n', lineStart);
+    if (lineEnd == std::string::npos) lineEnd = content.size();
+    line.assign(content, lineStart, lineEnd - lineStart);
+    lineStart = lineEnd + 1;
+    parser.addLine(line);
+  }
+  return parser.finish();
+}
+
+// The file is read once, in chunks, and each line is parsed as soon as it is
+// complete: the sets come from one reading however the file changes
+// meanwhile, and memory holds the kept sets and one line, not the file, so
+// that a large file given by mistake (a sequence file, say) cannot exhaust it.
+GenesetCollection readGenesets(const std::string& path, const GeneIndex& index,
+                               int minGenesetSize, int maxGenesetSize,
+                               const BetweenChunks& betweenChunks) {
   errno = 0;
   std::ifstream in(path, std::ios::in | std::ios::binary);
   if (!in.is_open()) throw fileError("open", path, errno);
-  std::string content;
-  char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    content.append(buffer, static_cast<std::size_t>(in.gcount()));
+  GenesetParser parser(index, minGenesetSize, maxGenesetSize);
+  std::string line;
+  std::vector<char> buffer(1 << 16);
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) ||
+         in.gcount() > 0) {
+    const char* next = buffer.data();
+    const char* const end = next + in.gcount();
+    while (const char* lf = static_cast<const char*>(
+               std::memchr(next, '\n', static_cast<std::size_t>(end - next)))) {
+      line.append(next, lf);
+      parser.addLine(line);
+      line.clear();
+      next = lf + 1;
+    }
+    line.append(next, end);
+    if (betweenChunks) betweenChunks();
   }
   // A directory opens but fails on the first read; a disk error may fail
   // later. Either way a shorter text must not pass for the whole file.
   if (in.bad()) throw fileError("read", path, errno);
-  return content;
-}
-
-}  // namespace
-
-GenesetCollection readGenesets(const std::string& path, const GeneIndex& index,
-                               int minGenesetSize, int maxGenesetSize) {
-  return parseGenesets(readWholeFile(path), index, minGenesetSize, maxGenesetSize);
+  if (!line.empty()) parser.addLine(line);  // the last line needs no LF
+  return parser.finish();
 }

@@ -3,6 +3,7 @@
 #ifndef KORVANTHELMIC_GENESETS_H
 #define KORVANTHELMIC_GENESETS_H
 
+#include <functional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -43,9 +44,15 @@ void split(const std::string& text, std::vector<std::string>& fields,
 GenesetCollection parseGenesets(const std::string& content, const GeneIndex& index,
                                 int minGenesetSize, int maxGenesetSize);
 
-// Reads the whole file once and parses it; throws std::runtime_error naming
-// the path when the file cannot be opened or read.
+// Called between the chunks of a read, so that a caller can stop a read that
+// would not end by itself (an endless device, a huge file) by throwing.
+using BetweenChunks = std::function<void()>;
+
+// Reads the file once and gives the sets that parseGenesets gives for its
+// text, parsing each line as it comes; throws std::runtime_error naming the
+// path when the file cannot be opened or read.
 GenesetCollection readGenesets(const std::string& path, const GeneIndex& index,
-                               int minGenesetSize, int maxGenesetSize);
+                               int minGenesetSize, int maxGenesetSize,
+                               const BetweenChunks& betweenChunks = {});
 
 #endif

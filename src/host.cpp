@@ -6,6 +6,7 @@
 #include <Rcpp/unwindProtect.h>
 
 #include <climits>
+#include <cstdio>
 #include <exception>
 #include <numeric>
 #include <stdexcept>
@@ -15,6 +16,10 @@
 #include "genesets.h"
 #include "scoring.h"
 #include "significance.h"
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -107,6 +112,41 @@ void warnNoGeneset() {
   });
 }
 
+// Bytes of physical memory, or 0 where the system does not tell.
+double physicalMemory() {
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageSize > 0) return static_cast<double>(pages) * pageSize;
+#endif
+  return 0;
+}
+
+// The score matrix holds genesetCount x (nPerm + 1) doubles. A size that can
+// never be held is refused before the first score: more cells than an R
+// vector can index, or more bytes than the machine's physical memory. Left
+// to the allocation, such a size would fail with a bare std::bad_alloc at
+// best, and where the system promises more memory than it has, R would be
+// killed while the matrix is zero-filled.
+void checkScoreMatrixSize(int genesetCount, int columns) {
+  const double cells = static_cast<double>(genesetCount) * columns;
+  const double bytes = cells * sizeof(double);
+  const double memory = physicalMemory();
+  char reason[160];
+  if (cells > static_cast<double>(R_XLEN_T_MAX)) {
+    std::snprintf(reason, sizeof reason, "%.3g cells, more than an R vector can hold", cells);
+  } else if (memory > 0 && bytes > memory) {
+    std::snprintf(reason, sizeof reason, "%.3g GB, more than the %.3g GB of memory of this machine",
+                  bytes / 1e9, memory / 1e9);
+  } else {
+    return;
+  }
+  throw std::length_error("the score matrix of " + std::to_string(genesetCount) +
+                          " gene sets x " + std::to_string(columns) +
+                          " runs (nPerm + 1) would need " + reason +
+                          "; use fewer permutations or fewer gene sets");
+}
+
 SEXP buildResultTable(const ResultRows& rows, Tail tail) {
   Rcpp::List columns = Rcpp::List::create(
       Rcpp::Named("GenesetName") = Rcpp::wrap(rows.genesetName),
@@ -123,9 +163,13 @@ SEXP runAnalysis(Tail tail, SEXP geneScoreArg, SEXP genesetFile, SEXP minGeneset
   Arguments args = convertArguments(tail, geneScoreArg, genesetFile, minGenesetSize,
                                     maxGenesetSize, nPermArg, fdrCutoff, weight);
   const GeneIndex index = buildGeneIndex(std::move(args.geneNames));
+  // A user interrupt can stop the read: the path may name an endless device.
   const GenesetCollection sets =
-      readGenesets(args.genesetFile, index, args.minGenesetSize, args.maxGenesetSize);
+      readGenesets(args.genesetFile, index, args.minGenesetSize, args.maxGenesetSize,
+                   [] { Rcpp::checkUserInterrupt(); });
   if (sets.genesetCount == 0) warnNoGeneset();
+
+  checkScoreMatrixSize(sets.genesetCount, args.nPerm + 1);
 
   const int genes = static_cast<int>(args.geneScore.size());
   const std::span<const double> geneScore(args.geneScore.begin(), genes);

@@ -291,6 +291,21 @@ TEST_CASE("readGenesets reads the file as it is") {
     CHECK(readGenesets(path, testIndex(), 1, 1).genesetNames == Names{"LAST"});
   }
 
+  SUBCASE("the caller hears between chunks, and a throw stops the read") {
+    const std::string path = dir.write("chunks.gmt", std::string(5 * 65536, 'x') + "\tG1\n");
+    int calls = 0;
+    const GenesetCollection sets = readGenesets(path, testIndex(), 1, 1, [&] { ++calls; });
+    CHECK(sets.genesetCount == 1);
+    CHECK(calls >= 5);
+    calls = 0;
+    struct Stop {};
+    CHECK_THROWS_AS(readGenesets(path, testIndex(), 1, 1, [&] {
+                      if (++calls == 2) throw Stop{};
+                    }),
+                    Stop);
+    CHECK(calls == 2);
+  }
+
   SUBCASE("a read-only file is read") {
     const std::string path = dir.write("ro.gmt", "S\tG1\n");
     std::filesystem::permissions(path, std::filesystem::perms::owner_read);

@@ -69,3 +69,15 @@ stateAfterUniforms <- function(seed, draws) {
   stats::runif(draws)
   randomState()
 }
+
+# Runs `expr` under an elapsed-time limit, which R reports as an interrupt
+# at the routine's next interrupt check; returns "interrupted" then.
+underTimeLimit <- function(seconds, expr) {
+  outcome <- NULL
+  # R prints the time-limit error itself before it turns into the interrupt.
+  utils::capture.output(type = "message", outcome <- tryCatch({
+    setTimeLimit(elapsed = seconds, transient = TRUE)
+    expr
+  }, interrupt = function(i) "interrupted", finally = setTimeLimit()))
+  outcome
+}

@@ -143,13 +143,20 @@ test_that("a long run stops at an interrupt and leaves the scope closed", {
   }, ""))
   args <- analysisArgs(geneScore = scores, genesetFile = file, nPerm = 1e6)
   for (entry in c("oneWrapper", "twoBare")) {
-    outcome <- NULL
-    # R prints the time-limit error itself before it turns into the interrupt.
-    utils::capture.output(type = "message", outcome <- tryCatch({
-      setTimeLimit(elapsed = 0.3, transient = TRUE)
-      callWith(entry, args)
-    }, interrupt = function(i) "interrupted", finally = setTimeLimit()))
+    set.seed(12)
+    outcome <- underTimeLimit(0.3, callWith(entry, args))
     expect_identical(outcome, "interrupted", label = entry)
+    # The state stored is that of the whole permutations drawn so far, of
+    # 2000 uniforms each, and at least one was drawn.
+    interrupted <- randomState()
+    set.seed(12)
+    permutations <- 0
+    while (!identical(randomState(), interrupted) && permutations < 1e6) {
+      stats::runif(2000)
+      permutations <- permutations + 1
+    }
+    expect_identical(randomState(), interrupted, label = entry)
+    expect_gt(permutations, 0)
     expected <- stateAfterUniforms(5, 4 * 12)
     set.seed(5)
     callWith(entry, analysisArgs(nPerm = 4))

@@ -1,0 +1,178 @@
+// libFuzzer target: the gene-set text reader, the field splitter and the
+// file layer under them.
+//
+// Input layout, so that seeds stay readable:
+//   byte 0   minGenesetSize, as a signed byte
+//   byte 1   maxGenesetSize, as a signed byte
+//   then     gene names separated by TAB, up to the first LF
+//   rest     the gene-set text
+// Every input is checked against a character-by-character reading of the
+// rules, and the text read back from a file, alone and behind a line that
+// makes its lines straddle a read boundary, must parse to the same sets.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "genesets.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "mismatch: %s\n", what);
+  std::abort();
+}
+
+void require(bool ok, const char* what) {
+  if (!ok) fail(what);
+}
+
+bool isDelimiter(char c, const std::string& delimiters) {
+  return delimiters.find(c) != std::string::npos;
+}
+
+std::vector<std::string> referenceSplit(const std::string& text, const std::string& delimiters) {
+  std::vector<std::string> fields;
+  std::string field;
+  bool inField = false;
+  for (char c : text) {
+    if (isDelimiter(c, delimiters)) {
+      if (inField) fields.push_back(field);
+      field.clear();
+      inField = false;
+    } else {
+      field += c;
+      inField = true;
+    }
+  }
+  if (inField) fields.push_back(field);
+  return fields;
+}
+
+std::map<std::string, int> referenceIndex(const std::vector<std::string>& names) {
+  std::map<std::string, int> index;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string key = names[i];
+    if (!key.empty() && key[0] == '"') {
+      key.erase(0, 1);
+      if (!key.empty()) key.pop_back();
+    }
+    index[key] = static_cast<int>(i);
+  }
+  return index;
+}
+
+GenesetCollection referenceParse(const std::string& text, const std::map<std::string, int>& index,
+                                 int minSize, int maxSize) {
+  GenesetCollection sets;
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : text) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  for (std::string& l : lines) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    const std::vector<std::string> fields = referenceSplit(l, "\t");
+    if (fields.empty()) continue;
+    std::vector<int> members;
+    for (std::size_t f = 1; f < fields.size(); ++f) {
+      const auto hit = index.find(fields[f]);
+      if (hit != index.end()) members.push_back(hit->second);
+    }
+    // Bounds compare unsigned: a negative minimum keeps nothing, a negative
+    // maximum sets no limit.
+    const bool aboveMin = minSize >= 0 && members.size() >= static_cast<std::size_t>(minSize);
+    const bool belowMax = maxSize < 0 || members.size() <= static_cast<std::size_t>(maxSize);
+    if (aboveMin && belowMax) {
+      sets.genesetNames.push_back(fields[0]);
+      sets.genesetMembers.push_back(members);
+    }
+  }
+  sets.genesetCount = static_cast<int>(sets.genesetNames.size());
+  return sets;
+}
+
+void requireSame(const GenesetCollection& got, const GenesetCollection& want, const char* what) {
+  require(got.genesetCount == want.genesetCount, what);
+  require(got.genesetNames == want.genesetNames, what);
+  require(got.genesetMembers == want.genesetMembers, what);
+}
+
+const std::string& scratchPath() {
+  static const std::string path = [] {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir != nullptr ? dir : "/tmp") + "/fuzz-genesets-" +
+           std::to_string(getpid()) + ".gmt";
+  }();
+  return path;
+}
+
+GenesetCollection readBack(const std::string& text, const GeneIndex& index, int minSize,
+                           int maxSize) {
+  {
+    std::ofstream out(scratchPath(), std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    require(out.good(), "scratch file written");
+  }
+  return readGenesets(scratchPath(), index, minSize, maxSize);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const int minSize = static_cast<std::int8_t>(data[0]);
+  const int maxSize = static_cast<std::int8_t>(data[1]);
+  const std::string rest(reinterpret_cast<const char*>(data) + 2, size - 2);
+  const std::string::size_type headerEnd = rest.find('\n');
+  const std::string header = rest.substr(0, headerEnd);
+  const std::string text = headerEnd == std::string::npos ? "" : rest.substr(headerEnd + 1);
+
+  std::vector<std::string> names;
+  split(header, names, "\t");
+  // split appends: what the list held before must stay in front.
+  std::vector<std::string> appended{"kept"};
+  split(header, appended, "\t");
+  require(appended.size() == names.size() + 1 && appended[0] == "kept", "split appends");
+  require(names == referenceSplit(header, "\t"), "split on TAB");
+  // Any delimiter set, NUL and LF included.
+  const std::string delimiters = header.size() >= 3 ? header.substr(0, 3) : std::string(1, '\0');
+  std::vector<std::string> fields;
+  split(text, fields, delimiters);
+  require(fields == referenceSplit(text, delimiters), "split on a delimiter set");
+  for (const std::string& f : fields) require(!f.empty(), "empty field");
+
+  const GeneIndex index = buildGeneIndex(names);
+  require(index == referenceIndex(names), "gene index");
+
+  const GenesetCollection sets = parseGenesets(text, index, minSize, maxSize);
+  requireSame(sets, referenceParse(text, index, minSize, maxSize), "parse");
+  for (std::size_t k = 0; k < sets.genesetNames.size(); ++k) {
+    const std::string& name = sets.genesetNames[k];
+    require(!name.empty() && name.find_first_of("\t\n") == std::string::npos, "set name");
+    for (int member : sets.genesetMembers[k]) {
+      require(member >= 0 && member < static_cast<int>(names.size()), "member position");
+    }
+  }
+
+  requireSame(readBack(text, index, minSize, maxSize), sets, "file read back");
+  // The file is read in chunks of 64 KiB: behind a first line that ends
+  // just before the first boundary, the text's own lines straddle it.
+  const std::size_t shift = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
+  const std::string shifted = std::string(65536 - 256 + shift, 'x') + "\n" + text;
+  requireSame(readBack(shifted, index, minSize, maxSize),
+              parseGenesets(shifted, index, minSize, maxSize), "file read across chunks");
+  return 0;
+}

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Builds and runs the libFuzzer targets of the plain C++ core.
+#
+#   tools/fuzz.sh [TARGET [SECONDS]]    default: every target, 60 seconds each
+#   tools/fuzz.sh --regress [TARGET]    only replay the seed corpus and the
+#                                        kept crash inputs, no fuzzing
+#
+# Target NAME is fuzz/fuzz-NAME.cpp, linked with the sources listed for it
+# below; to add one, write the source, add a line to `sources` and put a few
+# seed inputs in fuzz/corpus/NAME/. Each run starts from fuzz/corpus/NAME and
+# fuzz/regressions/NAME and grows a working corpus in build/fuzz/NAME/corpus.
+# A crash leaves its input in build/fuzz/NAME/ (crash-*, leak-*, timeout-*):
+# once fixed, copy it to fuzz/regressions/NAME/ so that every later run
+# replays it first. libFuzzer's closing line ("Done N runs in S second(s)") gives
+# the number of executions.
+#
+# Needs clang++ with the fuzzer runtime (Debian: clang-14, libclang-rt-14-dev).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+declare -A sources=(
+  [genesets]="src/genesets.cpp"
+  [scoring]="src/scoring.cpp src/genesets.cpp"
+)
+
+CXX=${FUZZ_CXX:-$(command -v clang++ || command -v clang++-14 || true)}
+[ -n "$CXX" ] || { echo "no clang++ found; set FUZZ_CXX" >&2; exit 2; }
+FLAGS=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
+       -fno-sanitize-recover=undefined -Isrc)
+
+regressOnly=false
+if [ "${1:-}" = "--regress" ]; then regressOnly=true; shift; fi
+targets=${1:-${!sources[*]}}
+seconds=${2:-60}
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+
+for target in $targets; do
+  [ -n "${sources[$target]:-}" ] || { echo "unknown target '$target'" >&2; exit 2; }
+  work=build/fuzz/$target
+  mkdir -p "$work/corpus" "$work/tmp" "fuzz/regressions/$target"
+  echo "== building $target"
+  # shellcheck disable=SC2086
+  "$CXX" "${FLAGS[@]}" "fuzz/fuzz-$target.cpp" ${sources[$target]} -o "$work/fuzzer"
+
+  echo "== $target: replaying seeds and kept crash inputs"
+  mapfile -t replay < <(find "fuzz/corpus/$target" "fuzz/regressions/$target" -type f | sort)
+  if [ "${#replay[@]}" -gt 0 ]; then
+    TMPDIR=$work/tmp "$work/fuzzer" "${replay[@]}" > "$work/replay.log" 2>&1 ||
+      { cat "$work/replay.log"; echo "== $target: a kept input fails" >&2; exit 1; }
+    echo "   ${#replay[@]} inputs pass"
+  fi
+  $regressOnly && continue
+
+  echo "== $target: fuzzing for $seconds s (log: $work/fuzz.log)"
+  TMPDIR=$work/tmp "$work/fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$work/" -max_len=65536 \
+    "$work/corpus" "fuzz/corpus/$target" "fuzz/regressions/$target" > "$work/fuzz.log" 2>&1 ||
+    { tail -n 40 "$work/fuzz.log"; echo "== $target: crash, input in $work/" >&2; exit 1; }
+  grep -E '^Done [0-9]+ runs|^stat::number_of_executed_units' "$work/fuzz.log" | tail -n 2
+done
