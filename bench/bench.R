@@ -2,7 +2,8 @@
 # size (20,000 genes with normal scores, 5,000 sets of log-uniform size 15 to
 # 500, fixed seed) and, when ../shared/data is there, on the real naive-vs-Th1
 # ranking with Reactome sets. Prints medians over the repetitions, the peak
-# memory each call added to the process, and a scaling table.
+# memory each call added to the process, the time of the permutations alone
+# (the floor under every time), and a scaling table.
 #   Rscript bench/bench.R                 # everything (a few minutes)
 #   Rscript bench/bench.R quick           # skip the 10,000-permutation runs
 #   Rscript bench/bench.R lib=/some/lib   # time the build installed there
@@ -77,9 +78,9 @@ runOnce <- function(data, routine, nPerm, seed) {
   before <- memoryKb("VmRSS")
   peakKnown <- resetPeak()
   set.seed(seed)
-  seconds <- system.time(
+  seconds <- system.time(suppressWarnings(
     .Call(routine, data$scores, data$gmt, 15L, 500L, nPerm, 0.25, 1, PACKAGE = "Korvanthelmic")
-  )[["elapsed"]]
+  ))[["elapsed"]]
   c(seconds = seconds, peakMb = if (peakKnown) (memoryKb("VmHWM") - before) / 1024 else NA)
 }
 
@@ -95,8 +96,7 @@ timeCase <- function(label, data, nPerm, routine) {
              matrix_mb = round(8 * data$sets * (nPerm + 1) / 2^20, 1))
 }
 
-routines <- c("OnetailedGSEA", "TwotailedGSEA")
-timeAll <- function(label, data, perms) {
+timeAll <- function(label, data, perms, routines = c("OnetailedGSEA", "TwotailedGSEA")) {
   force(data)  # made here, not inside the first timed call
   do.call(rbind, lapply(perms, function(nPerm) {
     do.call(rbind, lapply(routines, function(routine) timeCase(label, data, nPerm, routine)))
@@ -113,6 +113,21 @@ cat("Median seconds over", reps, "runs; ns_per_unit = time / (nPerm x (genes + e
     "peak_mb = largest rise of resident memory during a call;",
     "matrix_mb = 8 x sets x (nPerm + 1) bytes.\n")
 print(main, row.names = FALSE)
+
+# The same calls with a gene-set file that keeps no set: every permutation
+# is still drawn (n uniforms each), nothing is scored. The floor under the
+# times above.
+noSet <- function(data) {
+  gmt <- tempfile(fileext = ".gmt")
+  writeLines("NONE\tna\tno-such-gene", gmt)
+  list(scores = data$scores, gmt = gmt, sets = 0L, entries = 0L)
+}
+floors <- rbind(
+  if (dir.exists(shared)) timeAll("real", noSet(realData(shared)), perms, "OnetailedGSEA"),
+  timeAll("synthetic", noSet(syntheticData(20000L, 5000L)), perms, "OnetailedGSEA")
+)
+cat("\nThe permutations alone (the same scores, no set kept):\n")
+print(floors[c("case", "genes", "nPerm", "median_s")], row.names = FALSE)
 
 cat("\nScaling from 10,000 genes, 2,500 sets, 500 permutations:\n")
 half <- syntheticData(10000L, 2500L)
