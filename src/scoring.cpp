@@ -13,8 +13,8 @@
 namespace {
 
 // Strict comparisons: of two equal candidates the first stays, and a NaN is
-// never taken. Written as selections so that they compile without branches,
-// which would be mispredicted about as often as taken.
+// never taken. Written as selections, which the compiler can make
+// branch-free: a branch here would be mispredicted about as often as taken.
 template <Tail tail>
 inline void offer(double& best, double value) {
   if constexpr (tail == Tail::One) {
