@@ -37,7 +37,7 @@ install: deps $(TARBALL)
 demo: install
 	$(RSCRIPT) -e 'demo("th1-enrichment", package = "$(PKG)", ask = FALSE, echo = FALSE)'
 
-$(CPP_RUNNER): $(CPP_TESTS) $(CORE) $(wildcard src/*.h)
+$(CPP_RUNNER): $(CPP_TESTS) $(CORE) $(wildcard src/*.h tests/cpp/*.h)
 	$(CXX) -std=c++20 -O2 -Wall -Wextra -Isrc $(shell $(R) CMD config --cppflags) \
 	  $(CPP_TESTS) $(CORE) -o $@ $(shell $(R) CMD config --ldflags) -Wl,-rpath,$(RLIB)
 

@@ -48,13 +48,12 @@ syntheticData <- function(genes, sets, seed = 20261222L) {
 }
 
 realData <- function(dir) {
-  rnk <- utils::read.delim(file.path(dir, "naive-th1.rnk"), header = FALSE,
-                           colClasses = c("character", "numeric"), quote = "")
-  scores <- sort(stats::setNames(rnk[[2L]], rnk[[1L]]), decreasing = TRUE)
+  scores <- readRankedGenes(file.path(dir, "naive-th1.rnk"))
   gmt <- file.path(dir, "reactome-mouse.gmt")
-  # Member entries of the sets the analysis keeps (15..500 known genes).
-  fields <- strsplit(readLines(gmt), "\t", fixed = TRUE)
-  sizes <- vapply(fields, function(f) sum(f[-1L] %in% names(scores)), 0L)
+  # Member entries of the sets the analysis keeps (15..500 known genes),
+  # from the file split as the analysis splits it.
+  fields <- Korvanthelmic:::readGenesetFile(gmt)
+  sizes <- vapply(fields, function(genes) sum(genes %in% names(scores)), 0L)
   kept <- sizes >= 15 & sizes <= 500
   list(scores = scores, gmt = gmt, sets = sum(kept), entries = sum(sizes[kept]))
 }
