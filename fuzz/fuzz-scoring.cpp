@@ -81,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
           std::swap(dealt[i], dealt[data.ConsumeIntegralInRange<int>(0, i)]);
         }
       }
+      scorer.preferAvx(run != 1);  // both builds of the walk, where there are two
       scorer.scoreRun(dealt, column);
       const std::vector<double> expected =
           literalColumn(geneScore, geneRank, sets, dealt, weighted, tail);

@@ -1,6 +1,7 @@
 #include "scoring.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
@@ -46,7 +47,8 @@ inline __m128d offerPair(__m128d best, __m128d value) {
   } else {
     const __m128d sign = _mm_set1_pd(-0.0);
     const __m128d larger = _mm_cmpgt_pd(_mm_andnot_pd(sign, value), _mm_andnot_pd(sign, best));
-    return _mm_or_pd(_mm_and_pd(larger, value), _mm_andnot_pd(larger, best));
+    // larger ? value : best, lane by lane: a blend where the build has one
+    return reinterpret_cast<__v2di>(larger) ? value : best;
   }
 }
 
@@ -86,6 +88,7 @@ RunScorer::RunScorer(const ScoringInput& input)
       unitStep_(input.genesetMembers.size() + 1, 1.0),
       slotOfGene_(genes_),
       carrierInSlot_(genes_),
+      slotCarried_((static_cast<std::size_t>(genes_) + 63) / 64),
       geneWeight_(genes_),
       memberGene_(genes_),
       memberSlot_(genes_) {
@@ -123,6 +126,8 @@ RunScorer::RunScorer(const ScoringInput& input)
   for (std::size_t set = 0; set < sets.size(); ++set) {
     for (const int gene : sets[set]) setOfEntry_[next[gene]++] = static_cast<int>(set);
   }
+
+  preferAvx(true);
 
   setsBySize_.resize(sets.size());
   std::iota(setsBySize_.begin(), setsBySize_.end(), 0);
@@ -168,8 +173,13 @@ void RunScorer::sumTotals(std::span<const double> memberWeight) {
   }
 }
 
+// The walk of one run, inlined into a default build and an AVX build that
+// the processor chooses between. The walk is bound by the number of
+// instructions it issues, and AVX's three-operand forms need fewer: no
+// register copies to keep an operand, and a single blend for a selection.
+// Both builds do the same IEEE operations in the same order.
 template <Tail tail, bool weighted>
-void RunScorer::walk(int listed) {
+[[gnu::always_inline]] inline void RunScorer::walkThrough(int listed) {
   const int* const firstOfGene = firstOfGene_.data();
   const int* const setOfEntry = setOfEntry_.data();
   const int* const memberGene = memberGene_.data();
@@ -215,6 +225,42 @@ void RunScorer::walk(int listed) {
   }
 }
 
+template <Tail tail, bool weighted>
+void RunScorer::walkPlain(int listed) {
+  walkThrough<tail, weighted>(listed);
+}
+
+template <Tail tail, bool weighted>
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx")))
+#endif
+void RunScorer::walkAvx(int listed) {
+  walkThrough<tail, weighted>(listed);
+}
+
+void RunScorer::preferAvx(bool prefer) {
+#if defined(__x86_64__) || defined(__i386__)
+  avx_ = prefer && __builtin_cpu_supports("avx");
+#else
+  avx_ = false;
+#endif
+}
+
+void RunScorer::walk(int listed) {
+  const bool two = input_.tail == Tail::Two;
+  if (avx_) {
+    if (input_.weighted) {
+      two ? walkAvx<Tail::Two, true>(listed) : walkAvx<Tail::One, true>(listed);
+    } else {
+      two ? walkAvx<Tail::Two, false>(listed) : walkAvx<Tail::One, false>(listed);
+    }
+  } else if (input_.weighted) {
+    two ? walkPlain<Tail::Two, true>(listed) : walkPlain<Tail::One, true>(listed);
+  } else {
+    two ? walkPlain<Tail::Two, false>(listed) : walkPlain<Tail::One, false>(listed);
+  }
+}
+
 void RunScorer::scoreRun(std::span<const int> dealt, std::span<double> column) {
   const std::size_t sets = walks_.size() - 1;
   if (sets == 0) return;
@@ -224,22 +270,26 @@ void RunScorer::scoreRun(std::span<const int> dealt, std::span<double> column) {
   // slot in rank order: no search is needed per permutation. The observed
   // run weighs a member by the score found at its rank, a permutation run by
   // the score the member was dealt.
-  std::fill(carrierInSlot_.begin(), carrierInSlot_.end(), -1);
+  std::fill(slotCarried_.begin(), slotCarried_.end(), 0);
   for (const int gene : memberGenes_) {
     const int source = dealt.empty() ? gene : dealt[gene];
-    carrierInSlot_[slotOfGene_[source]] = gene;
+    const int slot = slotOfGene_[source];
+    carrierInSlot_[slot] = gene;
+    slotCarried_[slot / 64] |= std::uint64_t{1} << (slot % 64);
     if (input_.weighted) {
       geneWeight_[gene] = std::fabs(geneScore[dealt.empty() ? input_.geneRank[gene] : source]);
     }
   }
-  // The members in rank order, listed without a branch: membership follows
-  // no pattern the processor could predict.
+  // The members in rank order, read off the marked slots a word at a time,
+  // which skips the slots of genes in no set in bulk.
   int listed = 0;
-  for (int k = 0; k < genes_; ++k) {
-    const int gene = carrierInSlot_[k];
-    memberGene_[listed] = gene;
-    memberSlot_[listed] = k;
-    listed += gene >= 0;
+  for (std::size_t word = 0; word < slotCarried_.size(); ++word) {
+    for (std::uint64_t carried = slotCarried_[word]; carried != 0; carried &= carried - 1) {
+      const int slot = static_cast<int>(word * 64) + std::countr_zero(carried);
+      memberGene_[listed] = carrierInSlot_[slot];
+      memberSlot_[listed] = slot;
+      ++listed;
+    }
   }
   if (input_.weighted) sumTotals(geneWeight_);
   for (SetWalk& set : walks_) {
@@ -247,12 +297,7 @@ void RunScorer::scoreRun(std::span<const int> dealt, std::span<double> column) {
     set.best = 0.0;
     set.hits = 0.0;
   }
-  const bool two = input_.tail == Tail::Two;
-  if (input_.weighted) {
-    two ? walk<Tail::Two, true>(listed) : walk<Tail::One, true>(listed);
-  } else {
-    two ? walk<Tail::Two, false>(listed) : walk<Tail::One, false>(listed);
-  }
+  walk(listed);
   for (std::size_t set = 0; set < sets; ++set) column[set] = walks_[set].best;
 }
 

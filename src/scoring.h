@@ -4,6 +4,7 @@
 #define KORVANTHELMIC_SCORING_H
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <vector>
@@ -69,10 +70,19 @@ class RunScorer {
   // observed run: dealt empty) into column, one value per set.
   void scoreRun(std::span<const int> dealt, std::span<double> column);
 
+  // Whether the walk runs its AVX build where the processor has AVX, as it
+  // does by default; both builds give the same scores, and the tests run both.
+  void preferAvx(bool prefer);
+
  private:
   void sumTotals(std::span<const double> memberWeight);
-  template <Tail tail, bool weighted>
   void walk(int listed);
+  template <Tail tail, bool weighted>
+  void walkThrough(int listed);
+  template <Tail tail, bool weighted>
+  void walkPlain(int listed);
+  template <Tail tail, bool weighted>
+  void walkAvx(int listed);
 
   ScoringInput input_;
   int genes_;
@@ -98,13 +108,15 @@ class RunScorer {
   std::vector<double> unitStep_;  // 1 / member count: an unweighted hit's step
   std::vector<int> slotOfGene_;    // where gene g comes in observed rank order
   std::vector<int> memberGenes_;   // the genes of some set, in gene order
-  // Per run: the member gene that carries the score of each rank-order slot
-  // (-1: a gene of no set), every member's hit weight, and the member genes
-  // in rank order with their slots.
+  // Per run: the member gene that carries the score of each rank-order slot,
+  // a bit per slot that a member carries, every member's hit weight, and the
+  // member genes in rank order with their slots.
   std::vector<int> carrierInSlot_;
+  std::vector<std::uint64_t> slotCarried_;
   std::vector<double> geneWeight_;
   std::vector<int> memberGene_;
   std::vector<int> memberSlot_;
+  bool avx_ = false;  // whether the processor runs the AVX build of the walk
 };
 
 void fillScoreColumn(EsMatrix& es, int run, RunScorer& scorer, std::span<const int> dealt);

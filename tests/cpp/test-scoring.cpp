@@ -181,7 +181,7 @@ TEST_CASE("scores agree with a gene-by-gene walk") {
   }
 }
 
-TEST_CASE("a collection scores like each set on its own, run after run") {
+TEST_CASE("a collection scores like each set on its own, run after run, in either build") {
   // Ranks with ties, genes in many sets and listed twice in one, empty sets;
   // one scorer serves every run of a collection, as in an analysis.
   std::mt19937 random(99);
@@ -203,7 +203,9 @@ TEST_CASE("a collection scores like each set on its own, run after run") {
       for (const Tail tail : bothTails) {
         RunScorer scorer(ScoringInput{geneScore, geneRank, sets, weighted, tail});
         std::vector<double> column(sets.size());
-        for (int run = 0; run < 4; ++run) {
+        for (int run = 0; run < 8; ++run) {
+          // The default build of the walk, then the AVX build where there is one.
+          scorer.preferAvx(run % 2 == 1);
           std::vector<int> dealt;
           if (run > 0) {
             dealt.resize(n);
