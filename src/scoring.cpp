@@ -82,7 +82,6 @@ RunScorer::RunScorer(const ScoringInput& input)
       geneInOrder_(genes_),
       rankInOrder_(genes_),
       stepInOrder_(genes_),
-      firstOfGene_(genes_ + 1, 0),
       walks_(input.genesetMembers.size() + 1),
       total_(input.genesetMembers.size() + 1, 1.0),
       unitStep_(input.genesetMembers.size() + 1, 1.0),
@@ -112,20 +111,39 @@ RunScorer::RunScorer(const ScoringInput& input)
 
   const std::vector<std::vector<int>>& sets = input.genesetMembers;
   for (std::size_t set = 0; set < sets.size(); ++set) {
-    for (const int gene : sets[set]) ++firstOfGene_[gene + 1];
     const int members = static_cast<int>(sets[set].size());
     unitStep_[set] = 1.0 / static_cast<double>(members);
     walks_[set].missStep = 1.0 / static_cast<double>(genes_ - members);
   }
+  std::vector<int> listings(genes_ + 1, 0);  // per gene, then where its sets start
+  for (const std::vector<int>& members : sets) {
+    for (const int gene : members) ++listings[gene + 1];
+  }
   for (int gene = 0; gene < genes_; ++gene) {
-    if (firstOfGene_[gene + 1] > 0) memberGenes_.push_back(gene);
+    if (listings[gene + 1] > 0) memberGenes_.push_back(gene);
   }
-  std::partial_sum(firstOfGene_.begin(), firstOfGene_.end(), firstOfGene_.begin());
-  setOfEntry_.resize(firstOfGene_.back());
-  std::vector<int> next(firstOfGene_.begin(), firstOfGene_.end() - 1);
+  std::partial_sum(listings.begin(), listings.end(), listings.begin());
+  std::vector<int> listed(listings.back());
+  std::vector<int> next(listings.begin(), listings.end() - 1);
   for (std::size_t set = 0; set < sets.size(); ++set) {
-    for (const int gene : sets[set]) setOfEntry_[next[gene]++] = static_cast<int>(set);
+    for (const int gene : sets[set]) listed[next[gene]++] = static_cast<int>(set);
   }
+  // A gene's sets are listed in set order, so the listings of one set are
+  // adjacent; the first goes to the pairs, any further one to the repeats.
+  const int spare = static_cast<int>(sets.size());
+  firstOfGene_.assign(genes_ + 1, 0);
+  firstRepeat_.assign(genes_ + 1, 0);
+  for (int gene = 0; gene < genes_; ++gene) {
+    firstOfGene_[gene] = static_cast<int>(setOfEntry_.size());
+    firstRepeat_[gene] = static_cast<int>(repeatOfEntry_.size());
+    for (int entry = listings[gene]; entry < listings[gene + 1]; ++entry) {
+      const bool repeat = entry > listings[gene] && listed[entry] == listed[entry - 1];
+      (repeat ? repeatOfEntry_ : setOfEntry_).push_back(listed[entry]);
+    }
+    if ((setOfEntry_.size() - firstOfGene_[gene]) % 2 != 0) setOfEntry_.push_back(spare);
+  }
+  firstOfGene_[genes_] = static_cast<int>(setOfEntry_.size());
+  firstRepeat_[genes_] = static_cast<int>(repeatOfEntry_.size());
 
   preferAvx(true);
 
@@ -189,7 +207,8 @@ template <Tail tail, bool weighted>
   const double* const total = total_.data();
   const double* const unitStep = unitStep_.data();
   SetWalk* const walks = walks_.data();
-  const int spare = static_cast<int>(walks_.size()) - 1;
+  const int* const firstRepeat = firstRepeat_.data();
+  const int* const repeatOfEntry = repeatOfEntry_.data();
   // The genes come in random order, so their membership lists are fetched
   // ahead of use; the memory latency would otherwise dominate the walk.
   constexpr int ahead = 16;
@@ -197,31 +216,26 @@ template <Tail tail, bool weighted>
     if (m + ahead < listed) __builtin_prefetch(setOfEntry + firstOfGene[memberGene[m + ahead]]);
     const int gene = memberGene[m];
     const int k = memberSlot[m];
-    const int* const setOf = setOfEntry + firstOfGene[gene];
-    const int count = firstOfGene[gene + 1] - firstOfGene[gene];
+    const int* setOf = setOfEntry + firstOfGene[gene];
+    const int* const setsEnd = setOfEntry + firstOfGene[gene + 1];
     const double rank = rankInOrder[k];
     const double score = stepInOrder[k];
     const auto stepOf = [&](int set) { return weighted ? score / total[set] : unitStep[set]; };
-    int i = 0;
 #if defined(__SSE2__)
-    // Two walks at a time, an odd last one paired with the spare walk, so
-    // that the loop's length is all the processor has to guess; a set the
-    // gene is listed in twice takes its hits one after the other.
-    while (i < count) {
-      const int a = setOf[i];
-      const int b = i + 1 < count ? setOf[i + 1] : spare;
-      if (a == b) {
-        takeHit<tail>(walks[a], rank, stepOf(a));
-        ++i;
-        continue;
-      }
+    // Two walks at a time: the loop's length is all the processor has to guess.
+    for (; setOf != setsEnd; setOf += 2) {
+      const int a = setOf[0], b = setOf[1];
       const __m128d step = weighted ? _mm_div_pd(_mm_set1_pd(score), _mm_set_pd(total[b], total[a]))
                                     : _mm_set_pd(unitStep[b], unitStep[a]);
       takeHits<tail>(walks[a], walks[b], rank, step);
-      i += 2;
     }
 #endif
-    for (; i < count; ++i) takeHit<tail>(walks[setOf[i]], rank, stepOf(setOf[i]));
+    for (; setOf != setsEnd; ++setOf) takeHit<tail>(walks[*setOf], rank, stepOf(*setOf));
+    // A set's further hits at this rank, one after the other; rarely any.
+    const int* const repeatsEnd = repeatOfEntry + firstRepeat[gene + 1];
+    for (const int* repeat = repeatOfEntry + firstRepeat[gene]; repeat != repeatsEnd; ++repeat) {
+      takeHit<tail>(walks[*repeat], rank, stepOf(*repeat));
+    }
   }
 }
 

@@ -90,10 +90,15 @@ class RunScorer {
   std::vector<int> geneInOrder_;
   std::vector<int> rankInOrder_;
   std::vector<double> stepInOrder_;
-  // Memberships by gene: the sets of gene g are setOfEntry_[firstOfGene_[g]
-  // .. firstOfGene_[g + 1]), a set listed as often as the gene is on its line.
+  // Memberships by gene, for the walk to take two at a time: the sets of gene
+  // g are setOfEntry_[firstOfGene_[g] .. firstOfGene_[g + 1]), each once and
+  // padded to an even count with the spare walk, so that a pair never holds
+  // one set twice. A set that lists the gene more than once has its further
+  // hits in repeatOfEntry_[firstRepeat_[g] .. firstRepeat_[g + 1]).
   std::vector<int> firstOfGene_;
   std::vector<int> setOfEntry_;
+  std::vector<int> firstRepeat_;
+  std::vector<int> repeatOfEntry_;
   // The totals are summed four sets at a time, sets of similar size grouped
   // by member count: group g covers setsBySize_[4g .. 4g + 3], and the first
   // groupCommon_[g] members of its sets are stored interleaved, a0 b0 c0 d0
@@ -102,7 +107,7 @@ class RunScorer {
   std::vector<int> groupCommon_;
   std::vector<int> groupMembers_;
   // One walk per set, and a spare one at the end that takes hits only to
-  // fill a vector step; its values are never read.
+  // fill a pair; its values are never read.
   std::vector<SetWalk> walks_;
   std::vector<double> total_;     // per run: sum of the hit weights, in member order
   std::vector<double> unitStep_;  // 1 / member count: an unweighted hit's step
