@@ -203,15 +203,28 @@ TEST_CASE("countTails matches a scan of the whole matrix") {
   const double pool[] = {0.0, -0.0, NaN, Inf, -Inf, 1.0, -1.0, 0.5, -0.5, 2.0, -2.0, 1e-300};
   std::mt19937 random(31337);
   std::uniform_real_distribution<double> spread(-3.0, 3.0);
-  for (int trial = 0; trial < 400; ++trial) {
-    const int rows = static_cast<int>(random() % 14);
-    const int columns = 1 + static_cast<int>(random() % 9);
+  // Besides small matrices, tall ones whose observed NES crowd together, are
+  // spread over the whole range of doubles, or are apart by less than the
+  // smallest normal double.
+  const auto tallValue = [&](int kind) {
+    switch (kind) {
+      case 0: return std::round(spread(random) * 2) / 2;
+      case 1: return spread(random) * 1e307;
+      case 2: return spread(random) * 1e-310;
+      default: return random() % 50 == 0 ? pool[random() % std::size(pool)] : spread(random);
+    }
+  };
+  for (int trial = 0; trial < 480; ++trial) {
+    const bool tall = trial >= 400;
+    const int rows = tall ? 50 + static_cast<int>(random() % 400) : static_cast<int>(random() % 14);
+    const int columns = 1 + static_cast<int>(random() % (tall ? 4 : 9));
     EsMatrix nes(rows, columns);
     for (int set = 0; set < rows; ++set) {
       // Some rows keep to one side throughout.
       const unsigned shape = random() % 4;
       for (int run = 0; run < columns; ++run) {
-        double v = random() % 3 == 0 ? spread(random) : pool[random() % std::size(pool)];
+        double v = tall ? tallValue(trial % 4)
+                        : random() % 3 == 0 ? spread(random) : pool[random() % std::size(pool)];
         if (shape == 1 && !(v >= 0)) v = std::isnan(v) ? 1.0 : -v;
         if (shape == 2 && !(v < 0)) v = std::isnan(v) ? -1.0 : (v == 0 ? -0.5 : -v);
         nes.at(set, run) = v;
