@@ -110,10 +110,17 @@ RunScorer::RunScorer(const ScoringInput& input)
   }
 
   const std::vector<std::vector<int>>& sets = input.genesetMembers;
-  for (std::size_t set = 0; set < sets.size(); ++set) {
+  std::vector<int> setOfWalk(sets.size());
+  std::iota(setOfWalk.begin(), setOfWalk.end(), 0);
+  std::stable_sort(setOfWalk.begin(), setOfWalk.end(),
+                   [&](int a, int b) { return sets[a].size() > sets[b].size(); });
+  walkOfSet_.resize(sets.size());
+  for (std::size_t walk = 0; walk < sets.size(); ++walk) {
+    const int set = setOfWalk[walk];
+    walkOfSet_[set] = static_cast<int>(walk);
     const int members = static_cast<int>(sets[set].size());
-    unitStep_[set] = 1.0 / static_cast<double>(members);
-    walks_[set].missStep = 1.0 / static_cast<double>(genes_ - members);
+    unitStep_[walk] = 1.0 / static_cast<double>(members);
+    walks_[walk].missStep = 1.0 / static_cast<double>(genes_ - members);
   }
   std::vector<int> listings(genes_ + 1, 0);  // per gene, then where its sets start
   for (const std::vector<int>& members : sets) {
@@ -125,11 +132,12 @@ RunScorer::RunScorer(const ScoringInput& input)
   std::partial_sum(listings.begin(), listings.end(), listings.begin());
   std::vector<int> listed(listings.back());
   std::vector<int> next(listings.begin(), listings.end() - 1);
-  for (std::size_t set = 0; set < sets.size(); ++set) {
-    for (const int gene : sets[set]) listed[next[gene]++] = static_cast<int>(set);
+  // Each gene's sets in walk order, which keeps a gene's walks near each
+  // other in memory and the listings of one set adjacent: the first goes to
+  // the pairs, any further one to the repeats.
+  for (std::size_t walk = 0; walk < sets.size(); ++walk) {
+    for (const int gene : sets[setOfWalk[walk]]) listed[next[gene]++] = static_cast<int>(walk);
   }
-  // A gene's sets are listed in set order, so the listings of one set are
-  // adjacent; the first goes to the pairs, any further one to the repeats.
   const int spare = static_cast<int>(sets.size());
   firstOfGene_.assign(genes_ + 1, 0);
   firstRepeat_.assign(genes_ + 1, 0);
@@ -183,11 +191,12 @@ void RunScorer::sumTotals(std::span<const double> memberWeight) {
     const double partial[4] = {ta, tb, tc, td};
     for (int j = 0; j < 4; ++j, ++next) {
       const int set = setsBySize_[next];
-      total_[set] = sumFrom(sets[set], static_cast<std::size_t>(common), partial[j]);
+      total_[walkOfSet_[set]] = sumFrom(sets[set], static_cast<std::size_t>(common), partial[j]);
     }
   }
   for (; next < setsBySize_.size(); ++next) {
-    total_[setsBySize_[next]] = sumFrom(sets[setsBySize_[next]], 0, 0.0);
+    const int set = setsBySize_[next];
+    total_[walkOfSet_[set]] = sumFrom(sets[set], 0, 0.0);
   }
 }
 
@@ -312,7 +321,7 @@ void RunScorer::scoreRun(std::span<const int> dealt, std::span<double> column) {
     set.hits = 0.0;
   }
   walk(listed);
-  for (std::size_t set = 0; set < sets; ++set) column[set] = walks_[set].best;
+  for (std::size_t set = 0; set < sets; ++set) column[set] = walks_[walkOfSet_[set]].best;
 }
 
 void fillScoreColumn(EsMatrix& es, int run, RunScorer& scorer, std::span<const int> dealt) {

@@ -107,7 +107,10 @@ class RunScorer {
   std::vector<int> groupCommon_;
   std::vector<int> groupMembers_;
   // One walk per set, and a spare one at the end that takes hits only to
-  // fill a pair; its values are never read.
+  // fill a pair; its values are never read. The walks, and what is kept per
+  // walk below, go by decreasing member count, so that the walks hit most
+  // often share cache lines: set s walks in walks_[walkOfSet_[s]].
+  std::vector<int> walkOfSet_;
   std::vector<SetWalk> walks_;
   std::vector<double> total_;     // per run: sum of the hit weights, in member order
   std::vector<double> unitStep_;  // 1 / member count: an unweighted hit's step
