@@ -88,7 +88,6 @@ RunScorer::RunScorer(const ScoringInput& input)
       slotOfGene_(genes_),
       carrierInSlot_(genes_),
       slotCarried_((static_cast<std::size_t>(genes_) + 63) / 64),
-      geneWeight_(genes_),
       memberGene_(genes_),
       memberSlot_(genes_) {
   const std::span<const int> geneRank = input.geneRank;
@@ -159,45 +158,51 @@ RunScorer::RunScorer(const ScoringInput& input)
   std::iota(setsBySize_.begin(), setsBySize_.end(), 0);
   std::stable_sort(setsBySize_.begin(), setsBySize_.end(),
                    [&](int a, int b) { return sets[a].size() < sets[b].size(); });
-  for (std::size_t first = 0; first + 4 <= setsBySize_.size(); first += 4) {
+  std::vector<int> placeOfGene(genes_, -1);
+  for (std::size_t place = 0; place < memberGenes_.size(); ++place) {
+    placeOfGene[memberGenes_[place]] = static_cast<int>(place);
+  }
+  memberWeight_.resize(memberGenes_.size());
+  const auto storeFrom = [&](int set, std::size_t from) {
+    for (std::size_t i = from; i < sets[set].size(); ++i) groupMembers_.push_back(placeOfGene[sets[set][i]]);
+  };
+  std::size_t first = 0;
+  for (; first + 4 <= setsBySize_.size(); first += 4) {
     // Sorted by size, so the first set of the group is the shortest.
     const int common = static_cast<int>(sets[setsBySize_[first]].size());
     groupCommon_.push_back(common);
     for (int i = 0; i < common; ++i) {
-      for (std::size_t j = first; j < first + 4; ++j) groupMembers_.push_back(sets[setsBySize_[j]][i]);
+      for (std::size_t j = first; j < first + 4; ++j) groupMembers_.push_back(placeOfGene[sets[setsBySize_[j]][i]]);
     }
+    for (std::size_t j = first; j < first + 4; ++j) storeFrom(setsBySize_[j], common);
   }
+  for (; first < setsBySize_.size(); ++first) storeFrom(setsBySize_[first], 0);
 }
 
 // Every set's total in member order. The sums are serial chains of
 // additions, so four sets are summed side by side to keep the processor
 // busy; each set's own order of additions is unchanged.
-void RunScorer::sumTotals(std::span<const double> memberWeight) {
+void RunScorer::sumTotals() {
   const std::vector<std::vector<int>>& sets = input_.genesetMembers;
-  const auto sumFrom = [&](const std::vector<int>& members, std::size_t from, double total) {
-    for (std::size_t i = from; i < members.size(); ++i) total += memberWeight[members[i]];
-    return total;
-  };
+  const double* const weight = memberWeight_.data();
   const int* member = groupMembers_.data();
+  const auto sumRest = [&](int set, std::size_t from, double total) {
+    for (std::size_t i = from; i < sets[set].size(); ++i) total += weight[*member++];
+    total_[walkOfSet_[set]] = total;
+  };
   std::size_t next = 0;
   for (const int common : groupCommon_) {
     double ta = 0.0, tb = 0.0, tc = 0.0, td = 0.0;
     for (int i = 0; i < common; ++i, member += 4) {
-      ta += memberWeight[member[0]];
-      tb += memberWeight[member[1]];
-      tc += memberWeight[member[2]];
-      td += memberWeight[member[3]];
+      ta += weight[member[0]];
+      tb += weight[member[1]];
+      tc += weight[member[2]];
+      td += weight[member[3]];
     }
     const double partial[4] = {ta, tb, tc, td};
-    for (int j = 0; j < 4; ++j, ++next) {
-      const int set = setsBySize_[next];
-      total_[walkOfSet_[set]] = sumFrom(sets[set], static_cast<std::size_t>(common), partial[j]);
-    }
+    for (int j = 0; j < 4; ++j, ++next) sumRest(setsBySize_[next], common, partial[j]);
   }
-  for (; next < setsBySize_.size(); ++next) {
-    const int set = setsBySize_[next];
-    total_[walkOfSet_[set]] = sumFrom(sets[set], 0, 0.0);
-  }
+  for (; next < setsBySize_.size(); ++next) sumRest(setsBySize_[next], 0, 0.0);
 }
 
 // The walk of one run, inlined into a default build and an AVX build that
@@ -294,13 +299,14 @@ void RunScorer::scoreRun(std::span<const int> dealt, std::span<double> column) {
   // run weighs a member by the score found at its rank, a permutation run by
   // the score the member was dealt.
   std::fill(slotCarried_.begin(), slotCarried_.end(), 0);
-  for (const int gene : memberGenes_) {
+  for (std::size_t place = 0; place < memberGenes_.size(); ++place) {
+    const int gene = memberGenes_[place];
     const int source = dealt.empty() ? gene : dealt[gene];
     const int slot = slotOfGene_[source];
     carrierInSlot_[slot] = gene;
     slotCarried_[slot / 64] |= std::uint64_t{1} << (slot % 64);
     if (input_.weighted) {
-      geneWeight_[gene] = std::fabs(geneScore[dealt.empty() ? input_.geneRank[gene] : source]);
+      memberWeight_[place] = std::fabs(geneScore[dealt.empty() ? input_.geneRank[gene] : source]);
     }
   }
   // The members in rank order, read off the marked slots a word at a time,
@@ -314,7 +320,7 @@ void RunScorer::scoreRun(std::span<const int> dealt, std::span<double> column) {
       ++listed;
     }
   }
-  if (input_.weighted) sumTotals(geneWeight_);
+  if (input_.weighted) sumTotals();
   for (SetWalk& set : walks_) {
     set.runningSum = 0.0;
     set.best = 0.0;

@@ -75,7 +75,7 @@ class RunScorer {
   void preferAvx(bool prefer);
 
  private:
-  void sumTotals(std::span<const double> memberWeight);
+  void sumTotals();
   void walk(int listed);
   template <Tail tail, bool weighted>
   void walkThrough(int listed);
@@ -102,7 +102,10 @@ class RunScorer {
   // The totals are summed four sets at a time, sets of similar size grouped
   // by member count: group g covers setsBySize_[4g .. 4g + 3], and the first
   // groupCommon_[g] members of its sets are stored interleaved, a0 b0 c0 d0
-  // a1 ..., in groupMembers_, so that the four sums read one stream.
+  // a1 ..., in groupMembers_, so that the four sums read one stream; the
+  // rest of each of its sets follows, and then the sets of no group. A
+  // member is stored as its place in memberGenes_, whose weights lie closer
+  // together than those of all genes.
   std::vector<int> setsBySize_;
   std::vector<int> groupCommon_;
   std::vector<int> groupMembers_;
@@ -121,7 +124,7 @@ class RunScorer {
   // member genes in rank order with their slots.
   std::vector<int> carrierInSlot_;
   std::vector<std::uint64_t> slotCarried_;
-  std::vector<double> geneWeight_;
+  std::vector<double> memberWeight_;  // by place in memberGenes_
   std::vector<int> memberGene_;
   std::vector<int> memberSlot_;
   bool avx_ = false;  // whether the processor runs the AVX build of the walk
