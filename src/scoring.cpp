@@ -108,19 +108,30 @@ RunScorer::RunScorer(const ScoringInput& input)
     stepInOrder_[k] = std::fabs(input.geneScore[rankInOrder_[k]]);
   }
 
-  const std::vector<std::vector<int>>& sets = input.genesetMembers;
-  std::vector<int> setOfWalk(sets.size());
-  std::iota(setOfWalk.begin(), setOfWalk.end(), 0);
-  std::stable_sort(setOfWalk.begin(), setOfWalk.end(),
+  orderWalks();
+  listMemberships();
+  groupMembers();
+  preferAvx(true);
+}
+
+void RunScorer::orderWalks() {
+  const std::vector<std::vector<int>>& sets = input_.genesetMembers;
+  setOfWalk_.resize(sets.size());
+  std::iota(setOfWalk_.begin(), setOfWalk_.end(), 0);
+  std::stable_sort(setOfWalk_.begin(), setOfWalk_.end(),
                    [&](int a, int b) { return sets[a].size() > sets[b].size(); });
   walkOfSet_.resize(sets.size());
   for (std::size_t walk = 0; walk < sets.size(); ++walk) {
-    const int set = setOfWalk[walk];
+    const int set = setOfWalk_[walk];
     walkOfSet_[set] = static_cast<int>(walk);
     const int members = static_cast<int>(sets[set].size());
     unitStep_[walk] = 1.0 / static_cast<double>(members);
     walks_[walk].missStep = 1.0 / static_cast<double>(genes_ - members);
   }
+}
+
+void RunScorer::listMemberships() {
+  const std::vector<std::vector<int>>& sets = input_.genesetMembers;
   std::vector<int> listings(genes_ + 1, 0);  // per gene, then where its sets start
   for (const std::vector<int>& members : sets) {
     for (const int gene : members) ++listings[gene + 1];
@@ -129,13 +140,13 @@ RunScorer::RunScorer(const ScoringInput& input)
     if (listings[gene + 1] > 0) memberGenes_.push_back(gene);
   }
   std::partial_sum(listings.begin(), listings.end(), listings.begin());
-  std::vector<int> listed(listings.back());
-  std::vector<int> next(listings.begin(), listings.end() - 1);
   // Each gene's sets in walk order, which keeps a gene's walks near each
   // other in memory and the listings of one set adjacent: the first goes to
   // the pairs, any further one to the repeats.
+  std::vector<int> listed(listings.back());
+  std::vector<int> next(listings.begin(), listings.end() - 1);
   for (std::size_t walk = 0; walk < sets.size(); ++walk) {
-    for (const int gene : sets[setOfWalk[walk]]) listed[next[gene]++] = static_cast<int>(walk);
+    for (const int gene : sets[setOfWalk_[walk]]) listed[next[gene]++] = static_cast<int>(walk);
   }
   const int spare = static_cast<int>(sets.size());
   firstOfGene_.assign(genes_ + 1, 0);
@@ -151,32 +162,32 @@ RunScorer::RunScorer(const ScoringInput& input)
   }
   firstOfGene_[genes_] = static_cast<int>(setOfEntry_.size());
   firstRepeat_[genes_] = static_cast<int>(repeatOfEntry_.size());
+}
 
-  preferAvx(true);
-
-  setsBySize_.resize(sets.size());
-  std::iota(setsBySize_.begin(), setsBySize_.end(), 0);
-  std::stable_sort(setsBySize_.begin(), setsBySize_.end(),
-                   [&](int a, int b) { return sets[a].size() < sets[b].size(); });
+void RunScorer::groupMembers() {
+  const std::vector<std::vector<int>>& sets = input_.genesetMembers;
   std::vector<int> placeOfGene(genes_, -1);
   for (std::size_t place = 0; place < memberGenes_.size(); ++place) {
     placeOfGene[memberGenes_[place]] = static_cast<int>(place);
   }
   memberWeight_.resize(memberGenes_.size());
-  const auto storeFrom = [&](int set, std::size_t from) {
-    for (std::size_t i = from; i < sets[set].size(); ++i) groupMembers_.push_back(placeOfGene[sets[set][i]]);
+  const auto storeFrom = [&](std::size_t walk, std::size_t from) {
+    const std::vector<int>& members = sets[setOfWalk_[walk]];
+    for (std::size_t i = from; i < members.size(); ++i) groupMembers_.push_back(placeOfGene[members[i]]);
   };
   std::size_t first = 0;
-  for (; first + 4 <= setsBySize_.size(); first += 4) {
-    // Sorted by size, so the first set of the group is the shortest.
-    const int common = static_cast<int>(sets[setsBySize_[first]].size());
-    groupCommon_.push_back(common);
-    for (int i = 0; i < common; ++i) {
-      for (std::size_t j = first; j < first + 4; ++j) groupMembers_.push_back(placeOfGene[sets[setsBySize_[j]][i]]);
+  for (; first + 4 <= sets.size(); first += 4) {
+    // In walk order, so the last set of the group is the shortest.
+    const std::size_t common = sets[setOfWalk_[first + 3]].size();
+    groupCommon_.push_back(static_cast<int>(common));
+    for (std::size_t i = 0; i < common; ++i) {
+      for (std::size_t walk = first; walk < first + 4; ++walk) {
+        groupMembers_.push_back(placeOfGene[sets[setOfWalk_[walk]][i]]);
+      }
     }
-    for (std::size_t j = first; j < first + 4; ++j) storeFrom(setsBySize_[j], common);
+    for (std::size_t walk = first; walk < first + 4; ++walk) storeFrom(walk, common);
   }
-  for (; first < setsBySize_.size(); ++first) storeFrom(setsBySize_[first], 0);
+  for (; first < sets.size(); ++first) storeFrom(first, 0);
 }
 
 // Every set's total in member order. The sums are serial chains of
@@ -186,11 +197,12 @@ void RunScorer::sumTotals() {
   const std::vector<std::vector<int>>& sets = input_.genesetMembers;
   const double* const weight = memberWeight_.data();
   const int* member = groupMembers_.data();
-  const auto sumRest = [&](int set, std::size_t from, double total) {
-    for (std::size_t i = from; i < sets[set].size(); ++i) total += weight[*member++];
-    total_[walkOfSet_[set]] = total;
+  const auto sumRest = [&](std::size_t walk, std::size_t from, double total) {
+    const std::size_t members = sets[setOfWalk_[walk]].size();
+    for (std::size_t i = from; i < members; ++i) total += weight[*member++];
+    total_[walk] = total;
   };
-  std::size_t next = 0;
+  std::size_t walk = 0;
   for (const int common : groupCommon_) {
     double ta = 0.0, tb = 0.0, tc = 0.0, td = 0.0;
     for (int i = 0; i < common; ++i, member += 4) {
@@ -200,9 +212,9 @@ void RunScorer::sumTotals() {
       td += weight[member[3]];
     }
     const double partial[4] = {ta, tb, tc, td};
-    for (int j = 0; j < 4; ++j, ++next) sumRest(setsBySize_[next], common, partial[j]);
+    for (int j = 0; j < 4; ++j, ++walk) sumRest(walk, common, partial[j]);
   }
-  for (; next < setsBySize_.size(); ++next) sumRest(setsBySize_[next], 0, 0.0);
+  for (; walk < setOfWalk_.size(); ++walk) sumRest(walk, 0, 0.0);
 }
 
 // The walk of one run, inlined into a default build and an AVX build that

@@ -75,6 +75,9 @@ class RunScorer {
   void preferAvx(bool prefer);
 
  private:
+  void orderWalks();
+  void listMemberships();
+  void groupMembers();
   void sumTotals();
   void walk(int listed);
   template <Tail tail, bool weighted>
@@ -99,22 +102,23 @@ class RunScorer {
   std::vector<int> setOfEntry_;
   std::vector<int> firstRepeat_;
   std::vector<int> repeatOfEntry_;
-  // The totals are summed four sets at a time, sets of similar size grouped
-  // by member count: group g covers setsBySize_[4g .. 4g + 3], and the first
-  // groupCommon_[g] members of its sets are stored interleaved, a0 b0 c0 d0
-  // a1 ..., in groupMembers_, so that the four sums read one stream; the
-  // rest of each of its sets follows, and then the sets of no group. A
-  // member is stored as its place in memberGenes_, whose weights lie closer
-  // together than those of all genes.
-  std::vector<int> setsBySize_;
-  std::vector<int> groupCommon_;
-  std::vector<int> groupMembers_;
   // One walk per set, and a spare one at the end that takes hits only to
   // fill a pair; its values are never read. The walks, and what is kept per
   // walk below, go by decreasing member count, so that the walks hit most
-  // often share cache lines: set s walks in walks_[walkOfSet_[s]].
+  // often share cache lines: set s walks in walks_[walkOfSet_[s]], and walk w
+  // is that of set setOfWalk_[w].
+  std::vector<int> setOfWalk_;
   std::vector<int> walkOfSet_;
   std::vector<SetWalk> walks_;
+  // The totals are summed four walks at a time, which have sets of similar
+  // size: group g covers walks 4g .. 4g + 3, and the first groupCommon_[g]
+  // members of their sets are stored interleaved, a0 b0 c0 d0 a1 ..., in
+  // groupMembers_, so that the four sums read one stream; the rest of each
+  // of the four sets follows, and at the end the sets of no group. A member
+  // is stored as its place in memberGenes_, whose weights lie closer
+  // together than those of all genes.
+  std::vector<int> groupCommon_;
+  std::vector<int> groupMembers_;
   std::vector<double> total_;     // per run: sum of the hit weights, in member order
   std::vector<double> unitStep_;  // 1 / member count: an unweighted hit's step
   std::vector<int> slotOfGene_;    // where gene g comes in observed rank order
