@@ -155,10 +155,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& f : fields) require(!f.empty(), "empty field");
 
   const GeneIndex index = buildGeneIndex(names);
-  require(index == referenceIndex(names), "gene index");
+  const std::map<std::string, int> expectedIndex = referenceIndex(names);
+  require(std::map<std::string, int>(index.begin(), index.end()) == expectedIndex, "gene index");
 
   const GenesetCollection sets = parseGenesets(text, index, minSize, maxSize);
-  requireSame(sets, referenceParse(text, index, minSize, maxSize), "parse");
+  requireSame(sets, referenceParse(text, expectedIndex, minSize, maxSize), "parse");
   for (std::size_t k = 0; k < sets.genesetNames.size(); ++k) {
     const std::string& name = sets.genesetNames[k];
     require(!name.empty() && name.find_first_of("\t\n") == std::string::npos, "set name");
