@@ -79,7 +79,6 @@ inline void takeHits(RunScorer::SetWalk& a, RunScorer::SetWalk& b, double rank, 
 RunScorer::RunScorer(const ScoringInput& input)
     : input_(input),
       genes_(static_cast<int>(input.geneScore.size())),
-      geneInOrder_(genes_),
       rankInOrder_(genes_),
       stepInOrder_(genes_),
       walks_(input.genesetMembers.size() + 1),
@@ -101,10 +100,11 @@ RunScorer::RunScorer(const ScoringInput& input)
   std::vector<int> rankEnd(genes_, 0);
   for (const int rank : geneRank) ++rankEnd[rank];
   std::partial_sum(rankEnd.begin(), rankEnd.end(), rankEnd.begin());
-  for (int gene = genes_; gene-- > 0;) geneInOrder_[--rankEnd[geneRank[gene]]] = gene;
+  std::vector<int> geneInOrder(genes_);
+  for (int gene = genes_; gene-- > 0;) geneInOrder[--rankEnd[geneRank[gene]]] = gene;
   for (int k = 0; k < genes_; ++k) {
-    slotOfGene_[geneInOrder_[k]] = k;
-    rankInOrder_[k] = geneRank[geneInOrder_[k]];
+    slotOfGene_[geneInOrder[k]] = k;
+    rankInOrder_[k] = geneRank[geneInOrder[k]];
     stepInOrder_[k] = std::fabs(input.geneScore[rankInOrder_[k]]);
   }
 

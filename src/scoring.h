@@ -89,8 +89,7 @@ class RunScorer {
 
   ScoringInput input_;
   int genes_;
-  // Genes in observed rank order, with their ranks and the hit step there.
-  std::vector<int> geneInOrder_;
+  // The observed ranks in increasing order, and the hit step at each.
   std::vector<int> rankInOrder_;
   std::vector<double> stepInOrder_;
   // Memberships by gene, for the walk to take two at a time: the sets of gene
