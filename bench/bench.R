@@ -8,6 +8,12 @@
 #   Rscript bench/bench.R quick           # skip the 10,000-permutation runs
 #   Rscript bench/bench.R lib=/some/lib   # time the build installed there
 #   Rscript bench/bench.R reps=5          # repetitions per case (default 3)
+#   Rscript bench/bench.R against=/old/lib
+#       times the main table for the build of lib= (or the default library)
+#       and the one installed in /old/lib, alternating call by call in this
+#       one process, and prints both medians and their ratio. This machine's
+#       speed drifts by tens of percent over minutes, which swamps the
+#       difference of two builds timed in separate runs.
 args <- commandArgs(trailingOnly = TRUE)
 # A fixed mmap threshold (set both ways: older and newer glibc) makes malloc
 # hand every block of 4 MiB or more back when it is freed, so that each call's
@@ -28,7 +34,17 @@ option <- function(name, default) {
 quick <- "quick" %in% args
 reps <- as.integer(option("reps", 3L))
 lib <- option("lib", NULL)
+against <- option("against", NULL)
 library(Korvanthelmic, lib.loc = lib)
+# The other build's native code, loaded from a copy of its shared object
+# (one path loads once) and called through its registered routines; the R
+# code of both is that of the build loaded above.
+againstDll <- if (!is.null(against)) {
+  copy <- tempfile(fileext = .Platform$dynlib.ext)
+  stopifnot(file.copy(file.path(against, "Korvanthelmic", "libs",
+                                paste0("Korvanthelmic", .Platform$dynlib.ext)), copy))
+  dyn.load(copy)
+}
 cat("Korvanthelmic", format(utils::packageVersion("Korvanthelmic")), "from",
     dirname(find.package("Korvanthelmic")), "\n\n")
 
@@ -72,13 +88,18 @@ resetPeak <- function() {
   }, error = function(e) FALSE, warning = function(w) FALSE)
 }
 
-runOnce <- function(data, routine, nPerm, seed) {
+runOnce <- function(data, routine, nPerm, seed, dll = NULL) {
+  native <- if (is.null(dll)) routine else getNativeSymbolInfo(routine, dll)
   gc()
   before <- memoryKb("VmRSS")
   peakKnown <- resetPeak()
   set.seed(seed)
   seconds <- system.time(suppressWarnings(
-    .Call(routine, data$scores, data$gmt, 15L, 500L, nPerm, 0.25, 1, PACKAGE = "Korvanthelmic")
+    if (is.null(dll)) {
+      .Call(native, data$scores, data$gmt, 15L, 500L, nPerm, 0.25, 1, PACKAGE = "Korvanthelmic")
+    } else {
+      .Call(native, data$scores, data$gmt, 15L, 500L, nPerm, 0.25, 1)
+    }
   ))[["elapsed"]]
   c(seconds = seconds, peakMb = if (peakKnown) (memoryKb("VmHWM") - before) / 1024 else NA)
 }
@@ -104,6 +125,37 @@ timeAll <- function(label, data, perms, routines = c("OnetailedGSEA", "Twotailed
 
 perms <- if (quick) 1000L else c(1000L, 10000L)
 shared <- file.path("..", "shared", "data")
+
+# Both builds on every case, each repetition running one then the other.
+compareCase <- function(label, data, nPerm, routine) {
+  runs <- vapply(seq_len(reps), function(i) {
+    c(runOnce(data, routine, nPerm, i)[["seconds"]],
+      runOnce(data, routine, nPerm, i, againstDll)[["seconds"]])
+  }, c(0, 0))
+  this <- stats::median(runs[1, ])
+  other <- stats::median(runs[2, ])
+  data.frame(case = label, analysis = sub("GSEA$", "", routine), nPerm = nPerm,
+             median_s = round(this, 3), against_s = round(other, 3),
+             ratio = round(this / other, 3))
+}
+if (!is.null(againstDll)) {
+  compareAll <- function(label, data) {
+    force(data)
+    do.call(rbind, lapply(perms, function(nPerm) {
+      do.call(rbind, lapply(c("OnetailedGSEA", "TwotailedGSEA"),
+                            function(routine) compareCase(label, data, nPerm, routine)))
+    }))
+  }
+  compared <- rbind(
+    if (dir.exists(shared)) compareAll("real", realData(shared)),
+    compareAll("synthetic", syntheticData(20000L, 5000L))
+  )
+  cat("Median seconds over", reps, "alternating runs; against_s: the build in", against,
+      "\nratio = median_s / against_s.\n")
+  print(compared, row.names = FALSE)
+  quit(save = "no")
+}
+
 main <- rbind(
   if (dir.exists(shared)) timeAll("real", realData(shared), perms),
   timeAll("synthetic", syntheticData(20000L, 5000L), perms)
