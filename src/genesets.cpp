@@ -1,5 +1,6 @@
 #include "genesets.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -49,11 +50,18 @@ void fillRanks(std::span<const double> values, std::span<const double> geneScore
 
 void split(const std::string& text, std::vector<std::string>& fields,
            const std::string& delimiters) {
-  std::string::size_type start = text.find_first_not_of(delimiters);
-  while (start != std::string::npos) {
-    const std::string::size_type end = text.find_first_of(delimiters, start);
-    fields.push_back(text.substr(start, end - start));
-    start = text.find_first_not_of(delimiters, end);
+  // One table lookup per character; find_first_of would search the
+  // delimiters anew for every character of the line.
+  std::array<bool, 256> isDelimiter{};
+  for (const char c : delimiters) isDelimiter[static_cast<unsigned char>(c)] = true;
+  const auto delimits = [&](const char* p) { return isDelimiter[static_cast<unsigned char>(*p)]; };
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    while (p != end && delimits(p)) ++p;
+    const char* const start = p;
+    while (p != end && !delimits(p)) ++p;
+    if (p != start) fields.emplace_back(start, p);
   }
 }
 
