@@ -255,8 +255,9 @@ template <Tail tail, bool weighted>
                                     : _mm_set_pd(unitStep[b], unitStep[a]);
       takeHits<tail>(walks[a], walks[b], rank, step);
     }
-#endif
+#else
     for (; setOf != setsEnd; ++setOf) takeHit<tail>(walks[*setOf], rank, stepOf(*setOf));
+#endif
     // A set's further hits at this rank, one after the other; rarely any.
     const int* const repeatsEnd = repeatOfEntry + firstRepeat[gene + 1];
     for (const int* repeat = repeatOfEntry + firstRepeat[gene]; repeat != repeatsEnd; ++repeat) {
@@ -280,25 +281,18 @@ void RunScorer::walkAvx(int listed) {
 
 void RunScorer::preferAvx(bool prefer) {
 #if defined(__x86_64__) || defined(__i386__)
-  avx_ = prefer && __builtin_cpu_supports("avx");
+  const bool avx = prefer && __builtin_cpu_supports("avx");
 #else
-  avx_ = false;
+  const bool avx = false;
 #endif
-}
-
-void RunScorer::walk(int listed) {
-  const bool two = input_.tail == Tail::Two;
-  if (avx_) {
-    if (input_.weighted) {
-      two ? walkAvx<Tail::Two, true>(listed) : walkAvx<Tail::One, true>(listed);
-    } else {
-      two ? walkAvx<Tail::Two, false>(listed) : walkAvx<Tail::One, false>(listed);
-    }
-  } else if (input_.weighted) {
-    two ? walkPlain<Tail::Two, true>(listed) : walkPlain<Tail::One, true>(listed);
-  } else {
-    two ? walkPlain<Tail::Two, false>(listed) : walkPlain<Tail::One, false>(listed);
-  }
+  using Walk = void (RunScorer::*)(int);
+  // [avx][two-tailed][weighted]
+  static constexpr Walk builds[2][2][2] = {
+      {{&RunScorer::walkPlain<Tail::One, false>, &RunScorer::walkPlain<Tail::One, true>},
+       {&RunScorer::walkPlain<Tail::Two, false>, &RunScorer::walkPlain<Tail::Two, true>}},
+      {{&RunScorer::walkAvx<Tail::One, false>, &RunScorer::walkAvx<Tail::One, true>},
+       {&RunScorer::walkAvx<Tail::Two, false>, &RunScorer::walkAvx<Tail::Two, true>}}};
+  walk_ = builds[avx][input_.tail == Tail::Two][input_.weighted];
 }
 
 void RunScorer::scoreRun(std::span<const int> dealt, std::span<double> column) {
@@ -338,7 +332,7 @@ void RunScorer::scoreRun(std::span<const int> dealt, std::span<double> column) {
     set.best = 0.0;
     set.hits = 0.0;
   }
-  walk(listed);
+  (this->*walk_)(listed);
   for (std::size_t set = 0; set < sets; ++set) column[set] = walks_[walkOfSet_[set]].best;
 }
 

@@ -79,7 +79,6 @@ class RunScorer {
   void listMemberships();
   void groupMembers();
   void sumTotals();
-  void walk(int listed);
   template <Tail tail, bool weighted>
   void walkThrough(int listed);
   template <Tail tail, bool weighted>
@@ -130,7 +129,9 @@ class RunScorer {
   std::vector<double> memberWeight_;  // by place in memberGenes_
   std::vector<int> memberGene_;
   std::vector<int> memberSlot_;
-  bool avx_ = false;  // whether the processor runs the AVX build of the walk
+  // The build of the walk for this analysis's tail and weighting, chosen by
+  // preferAvx.
+  void (RunScorer::*walk_)(int listed) = nullptr;
 };
 
 void fillScoreColumn(EsMatrix& es, int run, RunScorer& scorer, std::span<const int> dealt);
