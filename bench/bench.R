@@ -88,18 +88,14 @@ resetPeak <- function() {
   }, error = function(e) FALSE, warning = function(w) FALSE)
 }
 
-runOnce <- function(data, routine, nPerm, seed, dll = NULL) {
-  native <- if (is.null(dll)) routine else getNativeSymbolInfo(routine, dll)
+runOnce <- function(data, routine, nPerm, seed, dll = "Korvanthelmic") {
+  native <- getNativeSymbolInfo(routine, dll)
   gc()
   before <- memoryKb("VmRSS")
   peakKnown <- resetPeak()
   set.seed(seed)
   seconds <- system.time(suppressWarnings(
-    if (is.null(dll)) {
-      .Call(native, data$scores, data$gmt, 15L, 500L, nPerm, 0.25, 1, PACKAGE = "Korvanthelmic")
-    } else {
-      .Call(native, data$scores, data$gmt, 15L, 500L, nPerm, 0.25, 1)
-    }
+    .Call(native, data$scores, data$gmt, 15L, 500L, nPerm, 0.25, 1)
   ))[["elapsed"]]
   c(seconds = seconds, peakMb = if (peakKnown) (memoryKb("VmHWM") - before) / 1024 else NA)
 }
@@ -116,10 +112,12 @@ timeCase <- function(label, data, nPerm, routine) {
              matrix_mb = round(8 * data$sets * (nPerm + 1) / 2^20, 1))
 }
 
-timeAll <- function(label, data, perms, routines = c("OnetailedGSEA", "TwotailedGSEA")) {
+# Every case of one data set: `timeOne` times a case, one row per case.
+timeAll <- function(label, data, perms, routines = c("OnetailedGSEA", "TwotailedGSEA"),
+                    timeOne = timeCase) {
   force(data)  # made here, not inside the first timed call
   do.call(rbind, lapply(perms, function(nPerm) {
-    do.call(rbind, lapply(routines, function(routine) timeCase(label, data, nPerm, routine)))
+    do.call(rbind, lapply(routines, function(routine) timeOne(label, data, nPerm, routine)))
   }))
 }
 
@@ -139,16 +137,9 @@ compareCase <- function(label, data, nPerm, routine) {
              ratio = round(this / other, 3))
 }
 if (!is.null(againstDll)) {
-  compareAll <- function(label, data) {
-    force(data)
-    do.call(rbind, lapply(perms, function(nPerm) {
-      do.call(rbind, lapply(c("OnetailedGSEA", "TwotailedGSEA"),
-                            function(routine) compareCase(label, data, nPerm, routine)))
-    }))
-  }
   compared <- rbind(
-    if (dir.exists(shared)) compareAll("real", realData(shared)),
-    compareAll("synthetic", syntheticData(20000L, 5000L))
+    if (dir.exists(shared)) timeAll("real", realData(shared), perms, timeOne = compareCase),
+    timeAll("synthetic", syntheticData(20000L, 5000L), perms, timeOne = compareCase)
   )
   cat("Median seconds over", reps, "alternating runs; against_s: the build in", against,
       "\nratio = median_s / against_s.\n")
