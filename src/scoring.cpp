@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -111,6 +112,7 @@ RunScorer::RunScorer(const ScoringInput& input)
   orderWalks();
   listMemberships();
   groupMembers();
+  narrowIndices();
   preferAvx(true);
 }
 
@@ -149,18 +151,19 @@ void RunScorer::listMemberships() {
     for (const int gene : sets[setOfWalk_[walk]]) listed[next[gene]++] = static_cast<int>(walk);
   }
   const int spare = static_cast<int>(sets.size());
+  std::vector<int>& setOfEntry = wide_.setOfEntry;
   firstOfGene_.assign(genes_ + 1, 0);
   firstRepeat_.assign(genes_ + 1, 0);
   for (int gene = 0; gene < genes_; ++gene) {
-    firstOfGene_[gene] = static_cast<int>(setOfEntry_.size());
+    firstOfGene_[gene] = static_cast<int>(setOfEntry.size());
     firstRepeat_[gene] = static_cast<int>(repeatOfEntry_.size());
     for (int entry = listings[gene]; entry < listings[gene + 1]; ++entry) {
       const bool repeat = entry > listings[gene] && listed[entry] == listed[entry - 1];
-      (repeat ? repeatOfEntry_ : setOfEntry_).push_back(listed[entry]);
+      (repeat ? repeatOfEntry_ : setOfEntry).push_back(listed[entry]);
     }
-    if ((setOfEntry_.size() - firstOfGene_[gene]) % 2 != 0) setOfEntry_.push_back(spare);
+    if ((setOfEntry.size() - firstOfGene_[gene]) % 2 != 0) setOfEntry.push_back(spare);
   }
-  firstOfGene_[genes_] = static_cast<int>(setOfEntry_.size());
+  firstOfGene_[genes_] = static_cast<int>(setOfEntry.size());
   firstRepeat_[genes_] = static_cast<int>(repeatOfEntry_.size());
 }
 
@@ -171,9 +174,10 @@ void RunScorer::groupMembers() {
     placeOfGene[memberGenes_[place]] = static_cast<int>(place);
   }
   memberWeight_.resize(memberGenes_.size());
+  std::vector<int>& groupMembers = wide_.groupMembers;
   const auto storeFrom = [&](std::size_t walk, std::size_t from) {
     const std::vector<int>& members = sets[setOfWalk_[walk]];
-    for (std::size_t i = from; i < members.size(); ++i) groupMembers_.push_back(placeOfGene[members[i]]);
+    for (std::size_t i = from; i < members.size(); ++i) groupMembers.push_back(placeOfGene[members[i]]);
   };
   std::size_t first = 0;
   for (; first + 4 <= sets.size(); first += 4) {
@@ -182,7 +186,7 @@ void RunScorer::groupMembers() {
     groupCommon_.push_back(static_cast<int>(common));
     for (std::size_t i = 0; i < common; ++i) {
       for (std::size_t walk = first; walk < first + 4; ++walk) {
-        groupMembers_.push_back(placeOfGene[sets[setOfWalk_[walk]][i]]);
+        groupMembers.push_back(placeOfGene[sets[setOfWalk_[walk]][i]]);
       }
     }
     for (std::size_t walk = first; walk < first + 4; ++walk) storeFrom(walk, common);
@@ -190,13 +194,24 @@ void RunScorer::groupMembers() {
   for (; first < sets.size(); ++first) storeFrom(first, 0);
 }
 
+void RunScorer::narrowIndices() {
+  // Walk indices go up to the spare walk, member places up to their count.
+  constexpr std::size_t narrowCount = std::size_t{std::numeric_limits<std::uint16_t>::max()} + 1;
+  narrowIndices_ = walks_.size() <= narrowCount && memberGenes_.size() <= narrowCount;
+  if (!narrowIndices_) return;
+  narrow_.setOfEntry.assign(wide_.setOfEntry.begin(), wide_.setOfEntry.end());
+  narrow_.groupMembers.assign(wide_.groupMembers.begin(), wide_.groupMembers.end());
+  wide_ = {};
+}
+
 // Every set's total in member order. The sums are serial chains of
 // additions, so four sets are summed side by side to keep the processor
 // busy; each set's own order of additions is unchanged.
+template <class Index>
 void RunScorer::sumTotals() {
   const std::vector<std::vector<int>>& sets = input_.genesetMembers;
   const double* const weight = memberWeight_.data();
-  const int* member = groupMembers_.data();
+  const Index* member = streams<Index>().groupMembers.data();
   const auto sumRest = [&](std::size_t walk, std::size_t from, double total) {
     const std::size_t members = sets[setOfWalk_[walk]].size();
     for (std::size_t i = from; i < members; ++i) total += weight[*member++];
@@ -222,10 +237,10 @@ void RunScorer::sumTotals() {
 // instructions it issues, and AVX's three-operand forms need fewer: no
 // register copies to keep an operand, and a single blend for a selection.
 // Both builds do the same IEEE operations in the same order.
-template <Tail tail, bool weighted>
+template <class Index, Tail tail, bool weighted>
 [[gnu::always_inline]] inline void RunScorer::walkThrough(int listed) {
   const int* const firstOfGene = firstOfGene_.data();
-  const int* const setOfEntry = setOfEntry_.data();
+  const Index* const setOfEntry = streams<Index>().setOfEntry.data();
   const int* const memberGene = memberGene_.data();
   const int* const memberSlot = memberSlot_.data();
   const int* const rankInOrder = rankInOrder_.data();
@@ -242,8 +257,8 @@ template <Tail tail, bool weighted>
     if (m + ahead < listed) __builtin_prefetch(setOfEntry + firstOfGene[memberGene[m + ahead]]);
     const int gene = memberGene[m];
     const int k = memberSlot[m];
-    const int* setOf = setOfEntry + firstOfGene[gene];
-    const int* const setsEnd = setOfEntry + firstOfGene[gene + 1];
+    const Index* setOf = setOfEntry + firstOfGene[gene];
+    const Index* const setsEnd = setOfEntry + firstOfGene[gene + 1];
     const double rank = rankInOrder[k];
     const double score = stepInOrder[k];
     const auto stepOf = [&](int set) { return weighted ? score / total[set] : unitStep[set]; };
@@ -266,17 +281,28 @@ template <Tail tail, bool weighted>
   }
 }
 
-template <Tail tail, bool weighted>
+template <class Index, Tail tail, bool weighted>
 void RunScorer::walkPlain(int listed) {
-  walkThrough<tail, weighted>(listed);
+  walkThrough<Index, tail, weighted>(listed);
 }
 
-template <Tail tail, bool weighted>
+template <class Index, Tail tail, bool weighted>
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx")))
 #endif
 void RunScorer::walkAvx(int listed) {
-  walkThrough<tail, weighted>(listed);
+  walkThrough<Index, tail, weighted>(listed);
+}
+
+template <class Index>
+RunScorer::Walk RunScorer::chooseWalk(bool avx) const {
+  // [avx][two-tailed][weighted]
+  static constexpr Walk builds[2][2][2] = {
+      {{&RunScorer::walkPlain<Index, Tail::One, false>, &RunScorer::walkPlain<Index, Tail::One, true>},
+       {&RunScorer::walkPlain<Index, Tail::Two, false>, &RunScorer::walkPlain<Index, Tail::Two, true>}},
+      {{&RunScorer::walkAvx<Index, Tail::One, false>, &RunScorer::walkAvx<Index, Tail::One, true>},
+       {&RunScorer::walkAvx<Index, Tail::Two, false>, &RunScorer::walkAvx<Index, Tail::Two, true>}}};
+  return builds[avx][input_.tail == Tail::Two][input_.weighted];
 }
 
 void RunScorer::preferAvx(bool prefer) {
@@ -285,14 +311,7 @@ void RunScorer::preferAvx(bool prefer) {
 #else
   const bool avx = false;
 #endif
-  using Walk = void (RunScorer::*)(int);
-  // [avx][two-tailed][weighted]
-  static constexpr Walk builds[2][2][2] = {
-      {{&RunScorer::walkPlain<Tail::One, false>, &RunScorer::walkPlain<Tail::One, true>},
-       {&RunScorer::walkPlain<Tail::Two, false>, &RunScorer::walkPlain<Tail::Two, true>}},
-      {{&RunScorer::walkAvx<Tail::One, false>, &RunScorer::walkAvx<Tail::One, true>},
-       {&RunScorer::walkAvx<Tail::Two, false>, &RunScorer::walkAvx<Tail::Two, true>}}};
-  walk_ = builds[avx][input_.tail == Tail::Two][input_.weighted];
+  walk_ = narrowIndices_ ? chooseWalk<std::uint16_t>(avx) : chooseWalk<int>(avx);
 }
 
 void RunScorer::scoreRun(std::span<const int> dealt, std::span<double> column) {
@@ -326,7 +345,7 @@ void RunScorer::scoreRun(std::span<const int> dealt, std::span<double> column) {
       ++listed;
     }
   }
-  if (input_.weighted) sumTotals();
+  if (input_.weighted) narrowIndices_ ? sumTotals<std::uint16_t>() : sumTotals<int>();
   for (SetWalk& set : walks_) {
     set.runningSum = 0.0;
     set.best = 0.0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 enum class Tail { One, Two };
@@ -78,13 +79,34 @@ class RunScorer {
   void orderWalks();
   void listMemberships();
   void groupMembers();
+  void narrowIndices();
+  template <class Index>
   void sumTotals();
-  template <Tail tail, bool weighted>
+  template <class Index, Tail tail, bool weighted>
   void walkThrough(int listed);
-  template <Tail tail, bool weighted>
+  template <class Index, Tail tail, bool weighted>
   void walkPlain(int listed);
-  template <Tail tail, bool weighted>
+  template <class Index, Tail tail, bool weighted>
   void walkAvx(int listed);
+  using Walk = void (RunScorer::*)(int listed);
+  template <class Index>
+  Walk chooseWalk(bool avx) const;
+
+  // The two index streams that every run reads from end to end: the set of
+  // every membership entry, and the member of every term of the totals.
+  template <class Index>
+  struct IndexStreams {
+    std::vector<Index> setOfEntry;
+    std::vector<Index> groupMembers;
+  };
+  template <class Index>
+  const IndexStreams<Index>& streams() const {
+    if constexpr (std::is_same_v<Index, std::uint16_t>) {
+      return narrow_;
+    } else {
+      return wide_;
+    }
+  }
 
   ScoringInput input_;
   int genes_;
@@ -92,12 +114,11 @@ class RunScorer {
   std::vector<int> rankInOrder_;
   std::vector<double> stepInOrder_;
   // Memberships by gene, for the walk to take two at a time: the sets of gene
-  // g are setOfEntry_[firstOfGene_[g] .. firstOfGene_[g + 1]), each once and
+  // g are setOfEntry[firstOfGene_[g] .. firstOfGene_[g + 1]), each once and
   // padded to an even count with the spare walk, so that a pair never holds
   // one set twice. A set that lists the gene more than once has its further
   // hits in repeatOfEntry_[firstRepeat_[g] .. firstRepeat_[g + 1]).
   std::vector<int> firstOfGene_;
-  std::vector<int> setOfEntry_;
   std::vector<int> firstRepeat_;
   std::vector<int> repeatOfEntry_;
   // One walk per set, and a spare one at the end that takes hits only to
@@ -111,12 +132,17 @@ class RunScorer {
   // The totals are summed four walks at a time, which have sets of similar
   // size: group g covers walks 4g .. 4g + 3, and the first groupCommon_[g]
   // members of their sets are stored interleaved, a0 b0 c0 d0 a1 ..., in
-  // groupMembers_, so that the four sums read one stream; the rest of each
+  // groupMembers, so that the four sums read one stream; the rest of each
   // of the four sets follows, and at the end the sets of no group. A member
   // is stored as its place in memberGenes_, whose weights lie closer
   // together than those of all genes.
   std::vector<int> groupCommon_;
-  std::vector<int> groupMembers_;
+  // The streams are built wide and held in 16 bits where every set and every
+  // member place fits, as they do but in the largest collections: half the
+  // bytes leave more of the cache to the walks and the weights.
+  IndexStreams<int> wide_;
+  IndexStreams<std::uint16_t> narrow_;
+  bool narrowIndices_ = false;
   std::vector<double> total_;     // per run: sum of the hit weights, in member order
   std::vector<double> unitStep_;  // 1 / member count: an unweighted hit's step
   std::vector<int> slotOfGene_;    // where gene g comes in observed rank order
@@ -129,9 +155,9 @@ class RunScorer {
   std::vector<double> memberWeight_;  // by place in memberGenes_
   std::vector<int> memberGene_;
   std::vector<int> memberSlot_;
-  // The build of the walk for this analysis's tail and weighting, chosen by
-  // preferAvx.
-  void (RunScorer::*walk_)(int listed) = nullptr;
+  // The build of the walk for this analysis's tail, weighting and index
+  // width, chosen by preferAvx.
+  Walk walk_ = nullptr;
 };
 
 void fillScoreColumn(EsMatrix& es, int run, RunScorer& scorer, std::span<const int> dealt);

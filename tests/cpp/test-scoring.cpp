@@ -228,6 +228,51 @@ TEST_CASE("a collection scores like each set on its own, run after run, in eithe
   }
 }
 
+TEST_CASE("collections on either side of 16-bit set and member indices score alike") {
+  // Sets are indexed up to a spare walk after the last, member genes by
+  // their place among all members: 65,535 sets and 65,536 member genes are
+  // the largest that fit in 16 bits, one more of either does not.
+  struct Shape {
+    int genes;
+    int sets;
+    int membersPerSet;
+  };
+  const Shape shapes[] = {{300, 65535, 2}, {300, 65536, 2}, {65536, 2, 32768}, {65537, 2, 32769}};
+  std::mt19937 random(5);
+  for (const Shape& shape : shapes) {
+    std::vector<double> geneScore(shape.genes);
+    for (double& s : geneScore) s = std::round(std::normal_distribution<double>()(random) * 64) / 64;
+    std::sort(geneScore.begin(), geneScore.end(), std::greater<>());
+    std::vector<int> geneRank(shape.genes);
+    fillRanks(geneScore, geneScore, geneRank);
+    // Every gene in some set; the first set lists one gene twice.
+    Members sets(shape.sets);
+    for (int set = 0; set < shape.sets; ++set) {
+      for (int i = 0; i < shape.membersPerSet; ++i) {
+        sets[set].push_back((set * shape.membersPerSet + i) % shape.genes);
+      }
+    }
+    sets[0].push_back(sets[0][0]);
+    for (const bool weighted : {false, true}) {
+      for (const Tail tail : bothTails) {
+        RunScorer scorer(ScoringInput{geneScore, geneRank, sets, weighted, tail});
+        std::vector<double> column(sets.size());
+        std::vector<int> dealt(shape.genes);
+        std::iota(dealt.begin(), dealt.end(), 0);
+        std::shuffle(dealt.begin(), dealt.end(), random);
+        for (const std::vector<int>& run : {std::vector<int>{}, dealt}) {
+          scorer.scoreRun(run, column);
+          const std::vector<double> expected =
+              literalColumn(geneScore, geneRank, sets, run, weighted, tail);
+          CAPTURE(shape.genes);
+          CAPTURE(shape.sets);
+          CHECK(std::memcmp(column.data(), expected.data(), sizeof(double) * column.size()) == 0);
+        }
+      }
+    }
+  }
+}
+
 TEST_CASE("a permutation run ranks a gene by the score it was dealt") {
   // Tie-heavy scores: searching a dealt score stops at the rank of the gene
   // that score came from, so scoring through dealt must equal scoring the
