@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
           std::swap(dealt[i], dealt[data.ConsumeIntegralInRange<int>(0, i)]);
         }
       }
-      scorer.preferAvx(run != 1);  // both builds of the walk, where there are two
+      // every build of the walk, where the processor has them
+      scorer.chooseWalk(static_cast<RunScorer::WalkBuild>(run));
       scorer.scoreRun(dealt, column);
       const std::vector<double> expected =
           literalColumn(geneScore, geneRank, sets, dealt, weighted, tail);

@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -75,6 +78,74 @@ inline void takeHits(RunScorer::SetWalk& a, RunScorer::SetWalk& b, double rank, 
 }
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// Four different walks at once, for the AVX build only, lane by lane as
+// above. The selection is spelled out in bitwise operations: GCC turns a
+// blend of 256-bit doubles into a branch per lane where AVX2 is not enabled.
+template <Tail tail>
+[[gnu::always_inline]] inline __attribute__((target("avx"))) __m256d offerQuad(__m256d best,
+                                                                             __m256d value) {
+  if constexpr (tail == Tail::One) {
+    return _mm256_max_pd(value, best);
+  } else {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d larger =
+        _mm256_cmp_pd(_mm256_andnot_pd(sign, value), _mm256_andnot_pd(sign, best), _CMP_GT_OQ);
+    return _mm256_or_pd(_mm256_and_pd(larger, value), _mm256_andnot_pd(larger, best));
+  }
+}
+
+[[gnu::always_inline]] inline __attribute__((target("avx"))) __m256d loadHalves(const double* low,
+                                                                              const double* high) {
+  return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(low)), _mm_loadu_pd(high), 1);
+}
+
+// The four walks' states are gathered a half at a time: a and c, b and d
+// share a register, so that one unpack makes the lanes of each field.
+// Not always_inline, as its caller is inlined into the AVX build only and
+// compiled without AVX; that build inlines it by flattening.
+template <Tail tail, bool weighted, class Index>
+inline __attribute__((target("avx"))) void takeFourHits(RunScorer::SetWalk* walks,
+                                                         const Index* setOf, double rank,
+                                                         double score, const double* total,
+                                                         const double* unitStep) {
+  RunScorer::SetWalk& a = walks[setOf[0]];
+  RunScorer::SetWalk& b = walks[setOf[1]];
+  RunScorer::SetWalk& c = walks[setOf[2]];
+  RunScorer::SetWalk& d = walks[setOf[3]];
+  const __m256d sumBestAC = loadHalves(&a.runningSum, &c.runningSum);
+  const __m256d sumBestBD = loadHalves(&b.runningSum, &d.runningSum);
+  const __m256d hitsStepAC = loadHalves(&a.hits, &c.hits);
+  const __m256d hitsStepBD = loadHalves(&b.hits, &d.hits);
+  __m256d sum = _mm256_unpacklo_pd(sumBestAC, sumBestBD);
+  __m256d best = _mm256_unpackhi_pd(sumBestAC, sumBestBD);
+  const __m256d hits = _mm256_unpacklo_pd(hitsStepAC, hitsStepBD);
+  const __m256d missStep = _mm256_unpackhi_pd(hitsStepAC, hitsStepBD);
+  const __m256d step =
+      weighted ? _mm256_div_pd(_mm256_set1_pd(score), _mm256_set_pd(total[setOf[3]], total[setOf[2]],
+                                                                    total[setOf[1]], total[setOf[0]]))
+               : _mm256_set_pd(unitStep[setOf[3]], unitStep[setOf[2]], unitStep[setOf[1]],
+                               unitStep[setOf[0]]);
+  const __m256d penalty = _mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(rank), hits), missStep);
+  best = offerQuad<tail>(best, _mm256_sub_pd(sum, penalty));
+  sum = _mm256_add_pd(step, sum);
+  best = offerQuad<tail>(best, _mm256_sub_pd(sum, penalty));
+  const __m256d counted = _mm256_add_pd(hits, _mm256_set1_pd(1.0));
+  const __m256d sumBestLow = _mm256_unpacklo_pd(sum, best);
+  const __m256d sumBestHigh = _mm256_unpackhi_pd(sum, best);
+  _mm_storeu_pd(&a.runningSum, _mm256_castpd256_pd128(sumBestLow));
+  _mm_storeu_pd(&b.runningSum, _mm256_castpd256_pd128(sumBestHigh));
+  _mm_storeu_pd(&c.runningSum, _mm256_extractf128_pd(sumBestLow, 1));
+  _mm_storeu_pd(&d.runningSum, _mm256_extractf128_pd(sumBestHigh, 1));
+  const __m128d countedAB = _mm256_castpd256_pd128(counted);
+  const __m128d countedCD = _mm256_extractf128_pd(counted, 1);
+  _mm_storel_pd(&a.hits, countedAB);
+  _mm_storeh_pd(&b.hits, countedAB);
+  _mm_storel_pd(&c.hits, countedCD);
+  _mm_storeh_pd(&d.hits, countedCD);
+}
+#endif
+
 }  // namespace
 
 RunScorer::RunScorer(const ScoringInput& input)
@@ -113,7 +184,10 @@ RunScorer::RunScorer(const ScoringInput& input)
   listMemberships();
   groupMembers();
   narrowIndices();
-  preferAvx(true);
+  // Four walks at a time pay where genes are in many sets each; where most
+  // are in a few, the extra branch per gene costs more than the lanes save.
+  const bool dense = static_cast<std::size_t>(firstOfGene_.back()) >= 8 * memberGenes_.size();
+  chooseWalk(dense ? WalkBuild::AvxFour : WalkBuild::Avx);
 }
 
 void RunScorer::orderWalks() {
@@ -232,12 +306,13 @@ void RunScorer::sumTotals() {
   for (; walk < setOfWalk_.size(); ++walk) sumRest(walk, 0, 0.0);
 }
 
-// The walk of one run, inlined into a default build and an AVX build that
-// the processor chooses between. The walk is bound by the number of
-// instructions it issues, and AVX's three-operand forms need fewer: no
-// register copies to keep an operand, and a single blend for a selection.
-// Both builds do the same IEEE operations in the same order.
-template <class Index, Tail tail, bool weighted>
+// The walk of one run, inlined into a default build and the AVX builds. The
+// walk is bound by the number of instructions it issues, and AVX's
+// three-operand forms need fewer: no register copies to keep an operand, and
+// a single blend for a selection; taking four walks at a time shares the
+// loop, the rank and one division among more of them. Every build does the
+// same IEEE operations in the same order.
+template <class Index, Tail tail, bool weighted, bool four>
 [[gnu::always_inline]] inline void RunScorer::walkThrough(int listed) {
   const int* const firstOfGene = firstOfGene_.data();
   const Index* const setOfEntry = streams<Index>().setOfEntry.data();
@@ -262,6 +337,13 @@ template <class Index, Tail tail, bool weighted>
     const double rank = rankInOrder[k];
     const double score = stepInOrder[k];
     const auto stepOf = [&](int set) { return weighted ? score / total[set] : unitStep[set]; };
+#if defined(__x86_64__) || defined(__i386__)
+    if constexpr (four) {
+      for (; setsEnd - setOf >= 4; setOf += 4) {
+        takeFourHits<tail, weighted>(walks, setOf, rank, score, total, unitStep);
+      }
+    }
+#endif
 #if defined(__SSE2__)
     // Two walks at a time: the loop's length is all the processor has to guess.
     for (; setOf != setsEnd; setOf += 2) {
@@ -283,35 +365,41 @@ template <class Index, Tail tail, bool weighted>
 
 template <class Index, Tail tail, bool weighted>
 void RunScorer::walkPlain(int listed) {
-  walkThrough<Index, tail, weighted>(listed);
+  walkThrough<Index, tail, weighted, false>(listed);
 }
 
-template <class Index, Tail tail, bool weighted>
+template <class Index, Tail tail, bool weighted, bool four>
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx")))
+__attribute__((target("avx"), flatten))
 #endif
 void RunScorer::walkAvx(int listed) {
-  walkThrough<Index, tail, weighted>(listed);
+  walkThrough<Index, tail, weighted, four>(listed);
 }
 
 template <class Index>
-RunScorer::Walk RunScorer::chooseWalk(bool avx) const {
-  // [avx][two-tailed][weighted]
-  static constexpr Walk builds[2][2][2] = {
+RunScorer::Walk RunScorer::pickWalk(WalkBuild build) const {
+  // [build][two-tailed][weighted]
+  static constexpr Walk builds[3][2][2] = {
       {{&RunScorer::walkPlain<Index, Tail::One, false>, &RunScorer::walkPlain<Index, Tail::One, true>},
        {&RunScorer::walkPlain<Index, Tail::Two, false>, &RunScorer::walkPlain<Index, Tail::Two, true>}},
-      {{&RunScorer::walkAvx<Index, Tail::One, false>, &RunScorer::walkAvx<Index, Tail::One, true>},
-       {&RunScorer::walkAvx<Index, Tail::Two, false>, &RunScorer::walkAvx<Index, Tail::Two, true>}}};
-  return builds[avx][input_.tail == Tail::Two][input_.weighted];
+      {{&RunScorer::walkAvx<Index, Tail::One, false, false>,
+        &RunScorer::walkAvx<Index, Tail::One, true, false>},
+       {&RunScorer::walkAvx<Index, Tail::Two, false, false>,
+        &RunScorer::walkAvx<Index, Tail::Two, true, false>}},
+      {{&RunScorer::walkAvx<Index, Tail::One, false, true>,
+        &RunScorer::walkAvx<Index, Tail::One, true, true>},
+       {&RunScorer::walkAvx<Index, Tail::Two, false, true>,
+        &RunScorer::walkAvx<Index, Tail::Two, true, true>}}};
+  return builds[static_cast<int>(build)][input_.tail == Tail::Two][input_.weighted];
 }
 
-void RunScorer::preferAvx(bool prefer) {
+void RunScorer::chooseWalk(WalkBuild build) {
 #if defined(__x86_64__) || defined(__i386__)
-  const bool avx = prefer && __builtin_cpu_supports("avx");
+  if (!__builtin_cpu_supports("avx")) build = WalkBuild::Plain;
 #else
-  const bool avx = false;
+  build = WalkBuild::Plain;
 #endif
-  walk_ = narrowIndices_ ? chooseWalk<std::uint16_t>(avx) : chooseWalk<int>(avx);
+  walk_ = narrowIndices_ ? pickWalk<std::uint16_t>(build) : pickWalk<int>(build);
 }
 
 void RunScorer::scoreRun(std::span<const int> dealt, std::span<double> column) {

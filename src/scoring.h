@@ -71,9 +71,13 @@ class RunScorer {
   // observed run: dealt empty) into column, one value per set.
   void scoreRun(std::span<const int> dealt, std::span<double> column);
 
-  // Whether the walk runs its AVX build where the processor has AVX, as it
-  // does by default; both builds give the same scores, and the tests run both.
-  void preferAvx(bool prefer);
+  // The builds of the walk: the default one, taking two walks at a time,
+  // and two AVX builds, taking two or four at a time where they can. The
+  // scorer chooses one for its collection; every build gives the same
+  // scores, and the tests run each. Where the processor lacks AVX, the
+  // default build runs whatever is chosen.
+  enum class WalkBuild { Plain, Avx, AvxFour };
+  void chooseWalk(WalkBuild build);
 
  private:
   void orderWalks();
@@ -82,15 +86,15 @@ class RunScorer {
   void narrowIndices();
   template <class Index>
   void sumTotals();
-  template <class Index, Tail tail, bool weighted>
+  template <class Index, Tail tail, bool weighted, bool four>
   void walkThrough(int listed);
   template <class Index, Tail tail, bool weighted>
   void walkPlain(int listed);
-  template <class Index, Tail tail, bool weighted>
+  template <class Index, Tail tail, bool weighted, bool four>
   void walkAvx(int listed);
   using Walk = void (RunScorer::*)(int listed);
   template <class Index>
-  Walk chooseWalk(bool avx) const;
+  Walk pickWalk(WalkBuild build) const;
 
   // The two index streams that every run reads from end to end: the set of
   // every membership entry, and the member of every term of the totals.
@@ -156,7 +160,7 @@ class RunScorer {
   std::vector<int> memberGene_;
   std::vector<int> memberSlot_;
   // The build of the walk for this analysis's tail, weighting and index
-  // width, chosen by preferAvx.
+  // width, chosen by chooseWalk.
   Walk walk_ = nullptr;
 };
 

@@ -21,6 +21,9 @@ namespace {
 
 using Members = std::vector<std::vector<int>>;
 
+constexpr RunScorer::WalkBuild walkBuilds[] = {RunScorer::WalkBuild::Plain, RunScorer::WalkBuild::Avx,
+                                              RunScorer::WalkBuild::AvxFour};
+
 // Everything one scoring call needs, with the observed ranks computed the way
 // the analysis computes them.
 struct Scorer {
@@ -181,7 +184,7 @@ TEST_CASE("scores agree with a gene-by-gene walk") {
   }
 }
 
-TEST_CASE("a collection scores like each set on its own, run after run, in either build") {
+TEST_CASE("a collection scores like each set on its own, run after run, in every build") {
   // Ranks with ties, genes in many sets and listed twice in one, empty sets;
   // one scorer serves every run of a collection, as in an analysis.
   std::mt19937 random(99);
@@ -204,8 +207,8 @@ TEST_CASE("a collection scores like each set on its own, run after run, in eithe
         RunScorer scorer(ScoringInput{geneScore, geneRank, sets, weighted, tail});
         std::vector<double> column(sets.size());
         for (int run = 0; run < 8; ++run) {
-          // The default build of the walk, then the AVX build where there is one.
-          scorer.preferAvx(run % 2 == 1);
+          // Each build of the walk in turn, whatever the collection would choose.
+          scorer.chooseWalk(walkBuilds[run % std::size(walkBuilds)]);
           std::vector<int> dealt;
           if (run > 0) {
             dealt.resize(n);
