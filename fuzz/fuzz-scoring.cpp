@@ -71,22 +71,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   try {
     RunScorer scorer(ScoringInput{geneScore, geneRank, sets, weighted, tail});
     check(inRange, "a rank outside the list was accepted");
-    std::vector<double> column(sets.size());
-    for (int run = 0; run < 3; ++run) {
-      std::vector<int> dealt;
-      if (run > 0) {
-        dealt.resize(n);
-        std::iota(dealt.begin(), dealt.end(), 0);
-        for (int i = n - 1; i > 0; --i) {
-          std::swap(dealt[i], dealt[data.ConsumeIntegralInRange<int>(0, i)]);
-        }
+    // The observed run and five permutations, scored in batches of a fuzzed
+    // size, each batch by another build of the walk where the processor has it.
+    constexpr int runs = 6;
+    std::vector<std::vector<int>> dealt(runs);
+    for (int run = 1; run < runs; ++run) {
+      dealt[run].resize(n);
+      std::iota(dealt[run].begin(), dealt[run].end(), 0);
+      for (int i = n - 1; i > 0; --i) {
+        std::swap(dealt[run][i], dealt[run][data.ConsumeIntegralInRange<int>(0, i)]);
       }
-      // every build of the walk, where the processor has them
-      scorer.chooseWalk(static_cast<RunScorer::WalkBuild>(run));
-      scorer.scoreRun(dealt, column);
+    }
+    const int batch = data.ConsumeIntegralInRange<int>(1, RunScorer::batchRuns);
+    std::vector<std::vector<double>> column(runs, std::vector<double>(sets.size()));
+    for (int first = 0; first < runs; first += batch) {
+      scorer.chooseWalk(static_cast<RunScorer::WalkBuild>((first / batch) % 3));
+      std::vector<std::span<const int>> batchDealt;
+      std::vector<std::span<double>> batchColumns;
+      for (int run = first; run < std::min(runs, first + batch); ++run) {
+        batchDealt.emplace_back(dealt[run]);
+        batchColumns.emplace_back(column[run]);
+      }
+      scorer.scoreRuns(batchDealt, batchColumns);
+    }
+    for (int run = 0; run < runs; ++run) {
       const std::vector<double> expected =
-          literalColumn(geneScore, geneRank, sets, dealt, weighted, tail);
-      check(std::memcmp(column.data(), expected.data(), sizeof(double) * column.size()) == 0,
+          literalColumn(geneScore, geneRank, sets, dealt[run], weighted, tail);
+      check(std::memcmp(column[run].data(), expected.data(), sizeof(double) * sets.size()) == 0,
             "score differs from the literal walk");
     }
   } catch (const std::out_of_range&) {

@@ -154,7 +154,7 @@ RunScorer::RunScorer(const ScoringInput& input)
       rankInOrder_(genes_),
       stepInOrder_(genes_),
       walks_(input.genesetMembers.size() + 1),
-      total_(input.genesetMembers.size() + 1, 1.0),
+      total_(batchRuns * (input.genesetMembers.size() + 1), 1.0),
       unitStep_(input.genesetMembers.size() + 1, 1.0),
       slotOfGene_(genes_),
       carrierInSlot_(genes_),
@@ -247,7 +247,7 @@ void RunScorer::groupMembers() {
   for (std::size_t place = 0; place < memberGenes_.size(); ++place) {
     placeOfGene[memberGenes_[place]] = static_cast<int>(place);
   }
-  memberWeight_.resize(memberGenes_.size());
+  memberWeight_.resize(batchRuns * memberGenes_.size());
   std::vector<int>& groupMembers = wide_.groupMembers;
   const auto storeFrom = [&](std::size_t walk, std::size_t from) {
     const std::vector<int>& members = sets[setOfWalk_[walk]];
@@ -278,32 +278,58 @@ void RunScorer::narrowIndices() {
   wide_ = {};
 }
 
-// Every set's total in member order. The sums are serial chains of
-// additions, so four sets are summed side by side to keep the processor
-// busy; each set's own order of additions is unchanged.
+// Every set's total in member order, for every run of the batch at once:
+// a member's weights in the batch's runs lie side by side, so one read of
+// its place and one of its weights serve them all, lane by lane. The sums
+// are serial chains of additions, so four sets are summed side by side to
+// keep the processor busy; each set's own order of additions is unchanged.
 template <class Index>
-void RunScorer::sumTotals() {
+[[gnu::always_inline]] inline void RunScorer::sumTotals() {
+  using Lanes = double[batchRuns];
   const std::vector<std::vector<int>>& sets = input_.genesetMembers;
   const double* const weight = memberWeight_.data();
   const Index* member = streams<Index>().groupMembers.data();
-  const auto sumRest = [&](std::size_t walk, std::size_t from, double total) {
+  const std::size_t walkCount = walks_.size();
+  const auto add = [&](Lanes& total, std::size_t place) {
+    const double* const lanes = weight + place * batchRuns;
+    for (int run = 0; run < batchRuns; ++run) total[run] += lanes[run];
+  };
+  const auto sumRest = [&](std::size_t walk, std::size_t from, Lanes& total) {
     const std::size_t members = sets[setOfWalk_[walk]].size();
-    for (std::size_t i = from; i < members; ++i) total += weight[*member++];
-    total_[walk] = total;
+    for (std::size_t i = from; i < members; ++i) add(total, *member++);
+    for (int run = 0; run < batchRuns; ++run) total_[run * walkCount + walk] = total[run];
   };
   std::size_t walk = 0;
   for (const int common : groupCommon_) {
-    double ta = 0.0, tb = 0.0, tc = 0.0, td = 0.0;
+    Lanes a = {}, b = {}, c = {}, d = {};
     for (int i = 0; i < common; ++i, member += 4) {
-      ta += weight[member[0]];
-      tb += weight[member[1]];
-      tc += weight[member[2]];
-      td += weight[member[3]];
+      add(a, member[0]);
+      add(b, member[1]);
+      add(c, member[2]);
+      add(d, member[3]);
     }
-    const double partial[4] = {ta, tb, tc, td};
-    for (int j = 0; j < 4; ++j, ++walk) sumRest(walk, common, partial[j]);
+    sumRest(walk++, common, a);
+    sumRest(walk++, common, b);
+    sumRest(walk++, common, c);
+    sumRest(walk++, common, d);
   }
-  for (; walk < setOfWalk_.size(); ++walk) sumRest(walk, 0, 0.0);
+  for (; walk < setOfWalk_.size(); ++walk) {
+    Lanes total = {};
+    sumRest(walk, 0, total);
+  }
+}
+
+template <class Index>
+void RunScorer::sumTotalsPlain() {
+  sumTotals<Index>();
+}
+
+template <class Index>
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx")))
+#endif
+void RunScorer::sumTotalsAvx() {
+  sumTotals<Index>();
 }
 
 // The walk of one run, inlined into a default build and the AVX builds. The
@@ -313,14 +339,13 @@ void RunScorer::sumTotals() {
 // loop, the rank and one division among more of them. Every build does the
 // same IEEE operations in the same order.
 template <class Index, Tail tail, bool weighted, bool four>
-[[gnu::always_inline]] inline void RunScorer::walkThrough(int listed) {
+[[gnu::always_inline]] inline void RunScorer::walkThrough(int listed, const double* total) {
   const int* const firstOfGene = firstOfGene_.data();
   const Index* const setOfEntry = streams<Index>().setOfEntry.data();
   const int* const memberGene = memberGene_.data();
   const int* const memberSlot = memberSlot_.data();
   const int* const rankInOrder = rankInOrder_.data();
   const double* const stepInOrder = stepInOrder_.data();
-  const double* const total = total_.data();
   const double* const unitStep = unitStep_.data();
   SetWalk* const walks = walks_.data();
   const int* const firstRepeat = firstRepeat_.data();
@@ -364,16 +389,16 @@ template <class Index, Tail tail, bool weighted, bool four>
 }
 
 template <class Index, Tail tail, bool weighted>
-void RunScorer::walkPlain(int listed) {
-  walkThrough<Index, tail, weighted, false>(listed);
+void RunScorer::walkPlain(int listed, const double* total) {
+  walkThrough<Index, tail, weighted, false>(listed, total);
 }
 
 template <class Index, Tail tail, bool weighted, bool four>
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx"), flatten))
 #endif
-void RunScorer::walkAvx(int listed) {
-  walkThrough<Index, tail, weighted, four>(listed);
+void RunScorer::walkAvx(int listed, const double* total) {
+  walkThrough<Index, tail, weighted, four>(listed, total);
 }
 
 template <class Index>
@@ -399,28 +424,60 @@ void RunScorer::chooseWalk(WalkBuild build) {
 #else
   build = WalkBuild::Plain;
 #endif
-  walk_ = narrowIndices_ ? pickWalk<std::uint16_t>(build) : pickWalk<int>(build);
+  const bool avx = build != WalkBuild::Plain;
+  if (narrowIndices_) {
+    walk_ = pickWalk<std::uint16_t>(build);
+    sumTotals_ = avx ? &RunScorer::sumTotalsAvx<std::uint16_t> : &RunScorer::sumTotalsPlain<std::uint16_t>;
+  } else {
+    walk_ = pickWalk<int>(build);
+    sumTotals_ = avx ? &RunScorer::sumTotalsAvx<int> : &RunScorer::sumTotalsPlain<int>;
+  }
 }
 
 void RunScorer::scoreRun(std::span<const int> dealt, std::span<double> column) {
+  scoreRuns({&dealt, 1}, {&column, 1});
+}
+
+void RunScorer::scoreRuns(std::span<const std::span<const int>> dealt,
+                          std::span<const std::span<double>> columns) {
   const std::size_t sets = walks_.size() - 1;
   if (sets == 0) return;
+  if (input_.weighted) {
+    for (std::size_t run = 0; run < dealt.size(); ++run) weighMembers(dealt[run], static_cast<int>(run));
+    (this->*sumTotals_)();
+  }
+  for (std::size_t run = 0; run < dealt.size(); ++run) {
+    const int listed = listMembers(dealt[run]);
+    for (SetWalk& set : walks_) {
+      set.runningSum = 0.0;
+      set.best = 0.0;
+      set.hits = 0.0;
+    }
+    (this->*walk_)(listed, total_.data() + run * walks_.size());
+    for (std::size_t set = 0; set < sets; ++set) columns[run][set] = walks_[walkOfSet_[set]].best;
+  }
+}
+
+// The observed run weighs a member by the score found at its rank, a
+// permutation run by the score the member was dealt.
+void RunScorer::weighMembers(std::span<const int> dealt, int run) {
   const std::span<const double> geneScore = input_.geneScore;
-  // A permuted score is some gene's observed score, so its rank is that
-  // gene's observed rank, and a member dealt the score of gene h takes h's
-  // slot in rank order: no search is needed per permutation. The observed
-  // run weighs a member by the score found at its rank, a permutation run by
-  // the score the member was dealt.
-  std::fill(slotCarried_.begin(), slotCarried_.end(), 0);
   for (std::size_t place = 0; place < memberGenes_.size(); ++place) {
     const int gene = memberGenes_[place];
-    const int source = dealt.empty() ? gene : dealt[gene];
-    const int slot = slotOfGene_[source];
+    memberWeight_[place * batchRuns + run] =
+        std::fabs(geneScore[dealt.empty() ? input_.geneRank[gene] : dealt[gene]]);
+  }
+}
+
+// A permuted score is some gene's observed score, so its rank is that gene's
+// observed rank, and a member dealt the score of gene h takes h's slot in
+// rank order: no search is needed per permutation.
+int RunScorer::listMembers(std::span<const int> dealt) {
+  std::fill(slotCarried_.begin(), slotCarried_.end(), 0);
+  for (const int gene : memberGenes_) {
+    const int slot = slotOfGene_[dealt.empty() ? gene : dealt[gene]];
     carrierInSlot_[slot] = gene;
     slotCarried_[slot / 64] |= std::uint64_t{1} << (slot % 64);
-    if (input_.weighted) {
-      memberWeight_[place] = std::fabs(geneScore[dealt.empty() ? input_.geneRank[gene] : source]);
-    }
   }
   // The members in rank order, read off the marked slots a word at a time,
   // which skips the slots of genes in no set in bulk.
@@ -433,14 +490,7 @@ void RunScorer::scoreRun(std::span<const int> dealt, std::span<double> column) {
       ++listed;
     }
   }
-  if (input_.weighted) narrowIndices_ ? sumTotals<std::uint16_t>() : sumTotals<int>();
-  for (SetWalk& set : walks_) {
-    set.runningSum = 0.0;
-    set.best = 0.0;
-    set.hits = 0.0;
-  }
-  (this->*walk_)(listed);
-  for (std::size_t set = 0; set < sets; ++set) column[set] = walks_[walkOfSet_[set]].best;
+  return listed;
 }
 
 void fillScoreColumn(EsMatrix& es, int run, RunScorer& scorer, std::span<const int> dealt) {
@@ -448,7 +498,21 @@ void fillScoreColumn(EsMatrix& es, int run, RunScorer& scorer, std::span<const i
 }
 
 void fillNullColumns(EsMatrix& es, RunScorer& scorer, const DrawPermutation& drawPermutation) {
-  for (int run = 1; run < es.columns; ++run) {
-    fillScoreColumn(es, run, scorer, drawPermutation());
+  // The permutations of a batch are drawn one after the other, as they would
+  // be one run at a time, and kept until the batch is scored.
+  std::vector<std::vector<int>> drawn(RunScorer::batchRuns);
+  std::vector<std::span<const int>> dealt;
+  std::vector<std::span<double>> columns;
+  for (int first = 1; first < es.columns; first += RunScorer::batchRuns) {
+    const int runs = std::min(RunScorer::batchRuns, es.columns - first);
+    dealt.clear();
+    columns.clear();
+    for (int run = 0; run < runs; ++run) {
+      const std::span<const int> permutation = drawPermutation();
+      drawn[run].assign(permutation.begin(), permutation.end());
+      dealt.emplace_back(drawn[run]);
+      columns.push_back(es.column(first + run));
+    }
+    scorer.scoreRuns(dealt, columns);
   }
 }

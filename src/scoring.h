@@ -71,6 +71,12 @@ class RunScorer {
   // observed run: dealt empty) into column, one value per set.
   void scoreRun(std::span<const int> dealt, std::span<double> column);
 
+  // Scores up to batchRuns runs as above, run j into columns[j]. The runs of
+  // a batch share one pass over the members for their totals.
+  static constexpr int batchRuns = 4;
+  void scoreRuns(std::span<const std::span<const int>> dealt,
+                 std::span<const std::span<double>> columns);
+
   // The builds of the walk: the default one, taking two walks at a time,
   // and two AVX builds, taking two or four at a time where they can. The
   // scorer chooses one for its collection; every build gives the same
@@ -84,15 +90,22 @@ class RunScorer {
   void listMemberships();
   void groupMembers();
   void narrowIndices();
+  void weighMembers(std::span<const int> dealt, int run);
+  int listMembers(std::span<const int> dealt);
   template <class Index>
   void sumTotals();
+  template <class Index>
+  void sumTotalsPlain();
+  template <class Index>
+  void sumTotalsAvx();
+  using SumTotals = void (RunScorer::*)();
   template <class Index, Tail tail, bool weighted, bool four>
-  void walkThrough(int listed);
+  void walkThrough(int listed, const double* total);
   template <class Index, Tail tail, bool weighted>
-  void walkPlain(int listed);
+  void walkPlain(int listed, const double* total);
   template <class Index, Tail tail, bool weighted, bool four>
-  void walkAvx(int listed);
-  using Walk = void (RunScorer::*)(int listed);
+  void walkAvx(int listed, const double* total);
+  using Walk = void (RunScorer::*)(int listed, const double* total);
   template <class Index>
   Walk pickWalk(WalkBuild build) const;
 
@@ -147,21 +160,26 @@ class RunScorer {
   IndexStreams<int> wide_;
   IndexStreams<std::uint16_t> narrow_;
   bool narrowIndices_ = false;
-  std::vector<double> total_;     // per run: sum of the hit weights, in member order
+  // Per batch: the sum of every walk's hit weights, in member order, for run
+  // j of the batch at total_[j * walks_.size() + walk].
+  std::vector<double> total_;
   std::vector<double> unitStep_;  // 1 / member count: an unweighted hit's step
   std::vector<int> slotOfGene_;    // where gene g comes in observed rank order
   std::vector<int> memberGenes_;   // the genes of some set, in gene order
+  // Per batch: every member's hit weight in each run of the batch, at
+  // place * batchRuns + run, place being the member's in memberGenes_.
+  std::vector<double> memberWeight_;
   // Per run: the member gene that carries the score of each rank-order slot,
-  // a bit per slot that a member carries, every member's hit weight, and the
-  // member genes in rank order with their slots.
+  // a bit per slot that a member carries, and the member genes in rank order
+  // with their slots.
   std::vector<int> carrierInSlot_;
   std::vector<std::uint64_t> slotCarried_;
-  std::vector<double> memberWeight_;  // by place in memberGenes_
   std::vector<int> memberGene_;
   std::vector<int> memberSlot_;
-  // The build of the walk for this analysis's tail, weighting and index
-  // width, chosen by chooseWalk.
+  // The builds of the walk and of the totals for this analysis's tail,
+  // weighting and index width, chosen by chooseWalk.
   Walk walk_ = nullptr;
+  SumTotals sumTotals_ = nullptr;
 };
 
 void fillScoreColumn(EsMatrix& es, int run, RunScorer& scorer, std::span<const int> dealt);

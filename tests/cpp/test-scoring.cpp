@@ -184,9 +184,10 @@ TEST_CASE("scores agree with a gene-by-gene walk") {
   }
 }
 
-TEST_CASE("a collection scores like each set on its own, run after run, in every build") {
+TEST_CASE("a collection scores like each set on its own, run after run, in every build and batch") {
   // Ranks with ties, genes in many sets and listed twice in one, empty sets;
-  // one scorer serves every run of a collection, as in an analysis.
+  // one scorer serves every run of a collection, as in an analysis, scoring
+  // the permutations one at a time or in batches of every size.
   std::mt19937 random(99);
   std::uniform_real_distribution<double> value(-2.0, 2.0);
   for (int trial = 0; trial < 120; ++trial) {
@@ -205,25 +206,35 @@ TEST_CASE("a collection scores like each set on its own, run after run, in every
     for (const bool weighted : {false, true}) {
       for (const Tail tail : bothTails) {
         RunScorer scorer(ScoringInput{geneScore, geneRank, sets, weighted, tail});
-        std::vector<double> column(sets.size());
-        for (int run = 0; run < 8; ++run) {
+        constexpr int runs = 12;
+        std::vector<std::vector<int>> dealt(runs);  // run 0 is the observed one
+        for (int run = 1; run < runs; ++run) {
+          dealt[run].resize(n);
+          std::iota(dealt[run].begin(), dealt[run].end(), 0);
+          std::shuffle(dealt[run].begin(), dealt[run].end(), random);
+        }
+        std::vector<std::vector<double>> column(runs, std::vector<double>(sets.size()));
+        const int batch = 1 + trial % RunScorer::batchRuns;
+        for (int first = 0; first < runs; first += batch) {
           // Each build of the walk in turn, whatever the collection would choose.
-          scorer.chooseWalk(walkBuilds[run % std::size(walkBuilds)]);
-          std::vector<int> dealt;
-          if (run > 0) {
-            dealt.resize(n);
-            std::iota(dealt.begin(), dealt.end(), 0);
-            std::shuffle(dealt.begin(), dealt.end(), random);
+          scorer.chooseWalk(walkBuilds[(first / batch) % std::size(walkBuilds)]);
+          std::vector<std::span<const int>> batchDealt;
+          std::vector<std::span<double>> batchColumns;
+          for (int run = first; run < std::min(runs, first + batch); ++run) {
+            batchDealt.emplace_back(dealt[run]);
+            batchColumns.emplace_back(column[run]);
           }
-          scorer.scoreRun(dealt, column);
+          scorer.scoreRuns(batchDealt, batchColumns);
+        }
+        for (int run = 0; run < runs; ++run) {
           const std::vector<double> expected =
-              literalColumn(geneScore, geneRank, sets, dealt, weighted, tail);
+              literalColumn(geneScore, geneRank, sets, dealt[run], weighted, tail);
           for (std::size_t set = 0; set < sets.size(); ++set) {
             CAPTURE(trial);
             CAPTURE(weighted);
             CAPTURE(run);
             CAPTURE(set);
-            CHECK(std::memcmp(&column[set], &expected[set], sizeof(double)) == 0);
+            CHECK(std::memcmp(&column[run][set], &expected[set], sizeof(double)) == 0);
           }
         }
       }
