@@ -159,7 +159,7 @@ RunScorer::RunScorer(const ScoringInput& input)
       slotOfGene_(genes_),
       carrierInSlot_(genes_),
       slotCarried_((static_cast<std::size_t>(genes_) + 63) / 64),
-      memberGene_(genes_),
+      memberLists_(genes_),
       memberSlot_(genes_) {
   const std::span<const int> geneRank = input.geneRank;
   for (const int rank : geneRank) {
@@ -186,7 +186,8 @@ RunScorer::RunScorer(const ScoringInput& input)
   narrowIndices();
   // Four walks at a time pay where genes are in many sets each; where most
   // are in a few, the extra branch per gene costs more than the lanes save.
-  const bool dense = static_cast<std::size_t>(firstOfGene_.back()) >= 8 * memberGenes_.size();
+  const std::size_t entries = narrowIndices_ ? narrow_.setOfEntry.size() : wide_.setOfEntry.size();
+  const bool dense = entries >= 8 * memberGenes_.size();
   chooseWalk(dense ? WalkBuild::AvxFour : WalkBuild::Avx);
 }
 
@@ -226,19 +227,19 @@ void RunScorer::listMemberships() {
   }
   const int spare = static_cast<int>(sets.size());
   std::vector<int>& setOfEntry = wide_.setOfEntry;
-  firstOfGene_.assign(genes_ + 1, 0);
-  firstRepeat_.assign(genes_ + 1, 0);
+  listsOfGene_.resize(genes_);
   for (int gene = 0; gene < genes_; ++gene) {
-    firstOfGene_[gene] = static_cast<int>(setOfEntry.size());
-    firstRepeat_[gene] = static_cast<int>(repeatOfEntry_.size());
+    GeneLists& lists = listsOfGene_[gene];
+    lists.firstSet = static_cast<int>(setOfEntry.size());
+    lists.firstRepeat = static_cast<int>(repeatOfEntry_.size());
     for (int entry = listings[gene]; entry < listings[gene + 1]; ++entry) {
       const bool repeat = entry > listings[gene] && listed[entry] == listed[entry - 1];
       (repeat ? repeatOfEntry_ : setOfEntry).push_back(listed[entry]);
     }
-    if ((setOfEntry.size() - firstOfGene_[gene]) % 2 != 0) setOfEntry.push_back(spare);
+    if ((setOfEntry.size() - lists.firstSet) % 2 != 0) setOfEntry.push_back(spare);
+    lists.endSet = static_cast<int>(setOfEntry.size());
+    lists.endRepeat = static_cast<int>(repeatOfEntry_.size());
   }
-  firstOfGene_[genes_] = static_cast<int>(setOfEntry.size());
-  firstRepeat_[genes_] = static_cast<int>(repeatOfEntry_.size());
 }
 
 void RunScorer::groupMembers() {
@@ -340,25 +341,23 @@ void RunScorer::sumTotalsAvx() {
 // same IEEE operations in the same order.
 template <class Index, Tail tail, bool weighted, bool four>
 [[gnu::always_inline]] inline void RunScorer::walkThrough(int listed, const double* total) {
-  const int* const firstOfGene = firstOfGene_.data();
   const Index* const setOfEntry = streams<Index>().setOfEntry.data();
-  const int* const memberGene = memberGene_.data();
+  const GeneLists* const memberLists = memberLists_.data();
   const int* const memberSlot = memberSlot_.data();
   const int* const rankInOrder = rankInOrder_.data();
   const double* const stepInOrder = stepInOrder_.data();
   const double* const unitStep = unitStep_.data();
   SetWalk* const walks = walks_.data();
-  const int* const firstRepeat = firstRepeat_.data();
   const int* const repeatOfEntry = repeatOfEntry_.data();
   // The genes come in random order, so their membership lists are fetched
   // ahead of use; the memory latency would otherwise dominate the walk.
   constexpr int ahead = 16;
   for (int m = 0; m < listed; ++m) {
-    if (m + ahead < listed) __builtin_prefetch(setOfEntry + firstOfGene[memberGene[m + ahead]]);
-    const int gene = memberGene[m];
+    if (m + ahead < listed) __builtin_prefetch(setOfEntry + memberLists[m + ahead].firstSet);
+    const GeneLists lists = memberLists[m];
     const int k = memberSlot[m];
-    const Index* setOf = setOfEntry + firstOfGene[gene];
-    const Index* const setsEnd = setOfEntry + firstOfGene[gene + 1];
+    const Index* setOf = setOfEntry + lists.firstSet;
+    const Index* const setsEnd = setOfEntry + lists.endSet;
     const double rank = rankInOrder[k];
     const double score = stepInOrder[k];
     const auto stepOf = [&](int set) { return weighted ? score / total[set] : unitStep[set]; };
@@ -381,8 +380,8 @@ template <class Index, Tail tail, bool weighted, bool four>
     for (; setOf != setsEnd; ++setOf) takeHit<tail>(walks[*setOf], rank, stepOf(*setOf));
 #endif
     // A set's further hits at this rank, one after the other; rarely any.
-    const int* const repeatsEnd = repeatOfEntry + firstRepeat[gene + 1];
-    for (const int* repeat = repeatOfEntry + firstRepeat[gene]; repeat != repeatsEnd; ++repeat) {
+    const int* const repeatsEnd = repeatOfEntry + lists.endRepeat;
+    for (const int* repeat = repeatOfEntry + lists.firstRepeat; repeat != repeatsEnd; ++repeat) {
       takeHit<tail>(walks[*repeat], rank, stepOf(*repeat));
     }
   }
@@ -485,7 +484,7 @@ int RunScorer::listMembers(std::span<const int> dealt) {
   for (std::size_t word = 0; word < slotCarried_.size(); ++word) {
     for (std::uint64_t carried = slotCarried_[word]; carried != 0; carried &= carried - 1) {
       const int slot = static_cast<int>(word * 64) + std::countr_zero(carried);
-      memberGene_[listed] = carrierInSlot_[slot];
+      memberLists_[listed] = listsOfGene_[carrierInSlot_[slot]];
       memberSlot_[listed] = slot;
       ++listed;
     }

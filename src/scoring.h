@@ -131,12 +131,18 @@ class RunScorer {
   std::vector<int> rankInOrder_;
   std::vector<double> stepInOrder_;
   // Memberships by gene, for the walk to take two at a time: the sets of gene
-  // g are setOfEntry[firstOfGene_[g] .. firstOfGene_[g + 1]), each once and
+  // g are setOfEntry[listsOfGene_[g].firstSet .. endSet), each once and
   // padded to an even count with the spare walk, so that a pair never holds
   // one set twice. A set that lists the gene more than once has its further
-  // hits in repeatOfEntry_[firstRepeat_[g] .. firstRepeat_[g + 1]).
-  std::vector<int> firstOfGene_;
-  std::vector<int> firstRepeat_;
+  // hits in repeatOfEntry_[firstRepeat .. endRepeat). The four bounds of a
+  // gene sit together, so a run copies them in one read per member.
+  struct GeneLists {
+    int firstSet;
+    int endSet;
+    int firstRepeat;
+    int endRepeat;
+  };
+  std::vector<GeneLists> listsOfGene_;
   std::vector<int> repeatOfEntry_;
   // One walk per set, and a spare one at the end that takes hits only to
   // fill a pair; its values are never read. The walks, and what is kept per
@@ -170,11 +176,12 @@ class RunScorer {
   // place * batchRuns + run, place being the member's in memberGenes_.
   std::vector<double> memberWeight_;
   // Per run: the member gene that carries the score of each rank-order slot,
-  // a bit per slot that a member carries, and the member genes in rank order
-  // with their slots.
+  // a bit per slot that a member carries, and the member genes' lists in
+  // rank order with their slots: the walk reads them in sequence rather than
+  // looking up each gene's bounds at random.
   std::vector<int> carrierInSlot_;
   std::vector<std::uint64_t> slotCarried_;
-  std::vector<int> memberGene_;
+  std::vector<GeneLists> memberLists_;
   std::vector<int> memberSlot_;
   // The builds of the walk and of the totals for this analysis's tail,
   // weighting and index width, chosen by chooseWalk.
