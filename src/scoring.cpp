@@ -79,33 +79,34 @@ inline void takeHits(RunScorer::SetWalk& a, RunScorer::SetWalk& b, double rank, 
 #endif
 
 #if defined(__x86_64__) || defined(__i386__)
-// Four different walks at once, for the AVX build only, lane by lane as
-// above. The selection is spelled out in bitwise operations: GCC turns a
-// blend of 256-bit doubles into a branch per lane where AVX2 is not enabled.
+// Four different walks at once, for the four-lane build only, lane by lane
+// as above. That build asks for AVX2 although it uses no AVX2 instruction:
+// GCC turns a blend of 256-bit doubles into a branch per lane where AVX2 is
+// not enabled, and a single blend where it is.
 template <Tail tail>
-[[gnu::always_inline]] inline __attribute__((target("avx"))) __m256d offerQuad(__m256d best,
-                                                                             __m256d value) {
+[[gnu::always_inline]] inline __attribute__((target("avx2"))) __m256d offerQuad(__m256d best,
+                                                                              __m256d value) {
   if constexpr (tail == Tail::One) {
     return _mm256_max_pd(value, best);
   } else {
     const __m256d sign = _mm256_set1_pd(-0.0);
     const __m256d larger =
         _mm256_cmp_pd(_mm256_andnot_pd(sign, value), _mm256_andnot_pd(sign, best), _CMP_GT_OQ);
-    return _mm256_or_pd(_mm256_and_pd(larger, value), _mm256_andnot_pd(larger, best));
+    return _mm256_blendv_pd(best, value, larger);
   }
 }
 
-[[gnu::always_inline]] inline __attribute__((target("avx"))) __m256d loadHalves(const double* low,
+[[gnu::always_inline]] inline __attribute__((target("avx2"))) __m256d loadHalves(const double* low,
                                                                               const double* high) {
   return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(low)), _mm_loadu_pd(high), 1);
 }
 
 // The four walks' states are gathered a half at a time: a and c, b and d
 // share a register, so that one unpack makes the lanes of each field.
-// Not always_inline, as its caller is inlined into the AVX build only and
-// compiled without AVX; that build inlines it by flattening.
+// Not always_inline, as its caller is inlined into the four-lane build only
+// and compiled without AVX2; that build inlines it by flattening.
 template <Tail tail, bool weighted, class Index>
-inline __attribute__((target("avx"))) void takeFourHits(RunScorer::SetWalk* walks,
+inline __attribute__((target("avx2"))) void takeFourHits(RunScorer::SetWalk* walks,
                                                          const Index* setOf, double rank,
                                                          double score, const double* total,
                                                          const double* unitStep) {
@@ -188,7 +189,7 @@ RunScorer::RunScorer(const ScoringInput& input)
   // are in a few, the extra branch per gene costs more than the lanes save.
   const std::size_t entries = narrowIndices_ ? narrow_.setOfEntry.size() : wide_.setOfEntry.size();
   const bool dense = entries >= 8 * memberGenes_.size();
-  chooseWalk(dense ? WalkBuild::AvxFour : WalkBuild::Avx);
+  chooseWalk(dense ? WalkBuild::Avx2Four : WalkBuild::Avx);
 }
 
 void RunScorer::orderWalks() {
@@ -392,12 +393,20 @@ void RunScorer::walkPlain(int listed, const double* total) {
   walkThrough<Index, tail, weighted, false>(listed, total);
 }
 
-template <class Index, Tail tail, bool weighted, bool four>
+template <class Index, Tail tail, bool weighted>
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx"), flatten))
 #endif
 void RunScorer::walkAvx(int listed, const double* total) {
-  walkThrough<Index, tail, weighted, four>(listed, total);
+  walkThrough<Index, tail, weighted, false>(listed, total);
+}
+
+template <class Index, Tail tail, bool weighted>
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"), flatten))
+#endif
+void RunScorer::walkAvx2Four(int listed, const double* total) {
+  walkThrough<Index, tail, weighted, true>(listed, total);
 }
 
 template <class Index>
@@ -406,19 +415,18 @@ RunScorer::Walk RunScorer::pickWalk(WalkBuild build) const {
   static constexpr Walk builds[3][2][2] = {
       {{&RunScorer::walkPlain<Index, Tail::One, false>, &RunScorer::walkPlain<Index, Tail::One, true>},
        {&RunScorer::walkPlain<Index, Tail::Two, false>, &RunScorer::walkPlain<Index, Tail::Two, true>}},
-      {{&RunScorer::walkAvx<Index, Tail::One, false, false>,
-        &RunScorer::walkAvx<Index, Tail::One, true, false>},
-       {&RunScorer::walkAvx<Index, Tail::Two, false, false>,
-        &RunScorer::walkAvx<Index, Tail::Two, true, false>}},
-      {{&RunScorer::walkAvx<Index, Tail::One, false, true>,
-        &RunScorer::walkAvx<Index, Tail::One, true, true>},
-       {&RunScorer::walkAvx<Index, Tail::Two, false, true>,
-        &RunScorer::walkAvx<Index, Tail::Two, true, true>}}};
+      {{&RunScorer::walkAvx<Index, Tail::One, false>, &RunScorer::walkAvx<Index, Tail::One, true>},
+       {&RunScorer::walkAvx<Index, Tail::Two, false>, &RunScorer::walkAvx<Index, Tail::Two, true>}},
+      {{&RunScorer::walkAvx2Four<Index, Tail::One, false>,
+        &RunScorer::walkAvx2Four<Index, Tail::One, true>},
+       {&RunScorer::walkAvx2Four<Index, Tail::Two, false>,
+        &RunScorer::walkAvx2Four<Index, Tail::Two, true>}}};
   return builds[static_cast<int>(build)][input_.tail == Tail::Two][input_.weighted];
 }
 
 void RunScorer::chooseWalk(WalkBuild build) {
 #if defined(__x86_64__) || defined(__i386__)
+  if (build == WalkBuild::Avx2Four && !__builtin_cpu_supports("avx2")) build = WalkBuild::Avx;
   if (!__builtin_cpu_supports("avx")) build = WalkBuild::Plain;
 #else
   build = WalkBuild::Plain;

@@ -77,12 +77,13 @@ class RunScorer {
   void scoreRuns(std::span<const std::span<const int>> dealt,
                  std::span<const std::span<double>> columns);
 
-  // The builds of the walk: the default one, taking two walks at a time,
-  // and two AVX builds, taking two or four at a time where they can. The
-  // scorer chooses one for its collection; every build gives the same
-  // scores, and the tests run each. Where the processor lacks AVX, the
-  // default build runs whatever is chosen.
-  enum class WalkBuild { Plain, Avx, AvxFour };
+  // The builds of the walk: the default one, taking two walks at a time, an
+  // AVX build taking two, and an AVX2 build taking four at a time where it
+  // can. The scorer chooses one for its collection; every build gives the
+  // same scores, and the tests run each. Where the processor lacks AVX2,
+  // the AVX build runs in place of the four-lane one, and where it lacks
+  // AVX, the default build runs whatever is chosen.
+  enum class WalkBuild { Plain, Avx, Avx2Four };
   void chooseWalk(WalkBuild build);
 
  private:
@@ -103,8 +104,10 @@ class RunScorer {
   void walkThrough(int listed, const double* total);
   template <class Index, Tail tail, bool weighted>
   void walkPlain(int listed, const double* total);
-  template <class Index, Tail tail, bool weighted, bool four>
+  template <class Index, Tail tail, bool weighted>
   void walkAvx(int listed, const double* total);
+  template <class Index, Tail tail, bool weighted>
+  void walkAvx2Four(int listed, const double* total);
   using Walk = void (RunScorer::*)(int listed, const double* total);
   template <class Index>
   Walk pickWalk(WalkBuild build) const;

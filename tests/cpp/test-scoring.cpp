@@ -22,7 +22,7 @@ namespace {
 using Members = std::vector<std::vector<int>>;
 
 constexpr RunScorer::WalkBuild walkBuilds[] = {RunScorer::WalkBuild::Plain, RunScorer::WalkBuild::Avx,
-                                              RunScorer::WalkBuild::AvxFour};
+                                              RunScorer::WalkBuild::Avx2Four};
 
 // Everything one scoring call needs, with the observed ranks computed the way
 // the analysis computes them.
