@@ -44,19 +44,25 @@ inline void takeHit(RunScorer::SetWalk& walk, double rank, double step) {
 #if defined(__SSE2__)
 // The same for two different walks at once, lane by lane: each lane does
 // exactly the scalar operations above, in the same order.
-template <Tail tail>
+template <Tail tail, bool blend>
 inline __m128d offerPair(__m128d best, __m128d value) {
   if constexpr (tail == Tail::One) {
     return _mm_max_pd(value, best);  // value > best ? value : best
   } else {
     const __m128d sign = _mm_set1_pd(-0.0);
     const __m128d larger = _mm_cmpgt_pd(_mm_andnot_pd(sign, value), _mm_andnot_pd(sign, best));
-    // larger ? value : best, lane by lane: a blend where the build has one
-    return reinterpret_cast<__v2di>(larger) ? value : best;
+    // larger ? value : best, lane by lane. A build with a blend instruction
+    // makes one of a selection on the mask's sign; one without would branch
+    // per lane, so there the selection is spelled out in bitwise operations.
+    if constexpr (blend) {
+      return reinterpret_cast<__v2di>(larger) < 0 ? value : best;
+    } else {
+      return _mm_or_pd(_mm_and_pd(larger, value), _mm_andnot_pd(larger, best));
+    }
   }
 }
 
-template <Tail tail>
+template <Tail tail, bool blend>
 inline void takeHits(RunScorer::SetWalk& a, RunScorer::SetWalk& b, double rank, __m128d step) {
   const __m128d sumBestA = _mm_loadu_pd(&a.runningSum);
   const __m128d sumBestB = _mm_loadu_pd(&b.runningSum);
@@ -67,9 +73,9 @@ inline void takeHits(RunScorer::SetWalk& a, RunScorer::SetWalk& b, double rank, 
   const __m128d hits = _mm_unpacklo_pd(hitsStepA, hitsStepB);
   const __m128d missStep = _mm_unpackhi_pd(hitsStepA, hitsStepB);
   const __m128d penalty = _mm_mul_pd(_mm_sub_pd(_mm_set1_pd(rank), hits), missStep);
-  best = offerPair<tail>(best, _mm_sub_pd(sum, penalty));
+  best = offerPair<tail, blend>(best, _mm_sub_pd(sum, penalty));
   sum = _mm_add_pd(step, sum);
-  best = offerPair<tail>(best, _mm_sub_pd(sum, penalty));
+  best = offerPair<tail, blend>(best, _mm_sub_pd(sum, penalty));
   const __m128d counted = _mm_add_pd(hits, _mm_set1_pd(1.0));
   _mm_storeu_pd(&a.runningSum, _mm_unpacklo_pd(sum, best));
   _mm_storeu_pd(&b.runningSum, _mm_unpackhi_pd(sum, best));
@@ -340,7 +346,7 @@ void RunScorer::sumTotalsAvx() {
 // a single blend for a selection; taking four walks at a time shares the
 // loop, the rank and one division among more of them. Every build does the
 // same IEEE operations in the same order.
-template <class Index, Tail tail, bool weighted, bool four>
+template <class Index, Tail tail, bool weighted, RunScorer::WalkBuild build>
 [[gnu::always_inline]] inline void RunScorer::walkThrough(int listed, const double* total) {
   const Index* const setOfEntry = streams<Index>().setOfEntry.data();
   const GeneLists* const memberLists = memberLists_.data();
@@ -363,7 +369,7 @@ template <class Index, Tail tail, bool weighted, bool four>
     const double score = stepInOrder[k];
     const auto stepOf = [&](int set) { return weighted ? score / total[set] : unitStep[set]; };
 #if defined(__x86_64__) || defined(__i386__)
-    if constexpr (four) {
+    if constexpr (build == WalkBuild::Avx2Four) {
       for (; setsEnd - setOf >= 4; setOf += 4) {
         takeFourHits<tail, weighted>(walks, setOf, rank, score, total, unitStep);
       }
@@ -375,7 +381,7 @@ template <class Index, Tail tail, bool weighted, bool four>
       const int a = setOf[0], b = setOf[1];
       const __m128d step = weighted ? _mm_div_pd(_mm_set1_pd(score), _mm_set_pd(total[b], total[a]))
                                     : _mm_set_pd(unitStep[b], unitStep[a]);
-      takeHits<tail>(walks[a], walks[b], rank, step);
+      takeHits<tail, build != WalkBuild::Plain>(walks[a], walks[b], rank, step);
     }
 #else
     for (; setOf != setsEnd; ++setOf) takeHit<tail>(walks[*setOf], rank, stepOf(*setOf));
@@ -390,7 +396,7 @@ template <class Index, Tail tail, bool weighted, bool four>
 
 template <class Index, Tail tail, bool weighted>
 void RunScorer::walkPlain(int listed, const double* total) {
-  walkThrough<Index, tail, weighted, false>(listed, total);
+  walkThrough<Index, tail, weighted, WalkBuild::Plain>(listed, total);
 }
 
 template <class Index, Tail tail, bool weighted>
@@ -398,7 +404,7 @@ template <class Index, Tail tail, bool weighted>
 __attribute__((target("avx"), flatten))
 #endif
 void RunScorer::walkAvx(int listed, const double* total) {
-  walkThrough<Index, tail, weighted, false>(listed, total);
+  walkThrough<Index, tail, weighted, WalkBuild::Avx>(listed, total);
 }
 
 template <class Index, Tail tail, bool weighted>
@@ -406,7 +412,7 @@ template <class Index, Tail tail, bool weighted>
 __attribute__((target("avx2"), flatten))
 #endif
 void RunScorer::walkAvx2Four(int listed, const double* total) {
-  walkThrough<Index, tail, weighted, true>(listed, total);
+  walkThrough<Index, tail, weighted, WalkBuild::Avx2Four>(listed, total);
 }
 
 template <class Index>

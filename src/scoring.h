@@ -100,7 +100,7 @@ class RunScorer {
   template <class Index>
   void sumTotalsAvx();
   using SumTotals = void (RunScorer::*)();
-  template <class Index, Tail tail, bool weighted, bool four>
+  template <class Index, Tail tail, bool weighted, WalkBuild build>
   void walkThrough(int listed, const double* total);
   template <class Index, Tail tail, bool weighted>
   void walkPlain(int listed, const double* total);
