@@ -88,7 +88,7 @@ resetPeak <- function() {
   }, error = function(e) FALSE, warning = function(w) FALSE)
 }
 
-runOnce <- function(data, routine, nPerm, seed, dll = "Korvanthelmic") {
+runOnce <- function(data, routine, nPerm, seed, dll = getLoadedDLLs()[["Korvanthelmic"]]) {
   native <- getNativeSymbolInfo(routine, dll)
   gc()
   before <- memoryKb("VmRSS")
@@ -126,9 +126,17 @@ shared <- file.path("..", "shared", "data")
 
 # Both builds on every case, each repetition running one then the other.
 compareCase <- function(label, data, nPerm, routine) {
+  # The second call of a pair tends to run faster here (by a tenth on the
+  # real data), so which build goes first alternates from pair to pair.
   runs <- vapply(seq_len(reps), function(i) {
-    c(runOnce(data, routine, nPerm, i)[["seconds"]],
-      runOnce(data, routine, nPerm, i, againstDll)[["seconds"]])
+    timeThis <- function() runOnce(data, routine, nPerm, i)[["seconds"]]
+    timeOther <- function() runOnce(data, routine, nPerm, i, againstDll)[["seconds"]]
+    if (i %% 2 == 1) {
+      c(timeThis(), timeOther())
+    } else {
+      other <- timeOther()
+      c(timeThis(), other)
+    }
   }, c(0, 0))
   this <- stats::median(runs[1, ])
   other <- stats::median(runs[2, ])
