@@ -17,6 +17,25 @@
 
 namespace {
 
+// A membership entry holds its walk's index times the doubles per walk: the
+// walk then lies one scaled address away (8 bytes per unit) and so does a
+// value kept per walk (2 bytes per unit), the scales x86 addressing has.
+// Indexing by the walk itself costs a shift per entry, which GCC keeps even
+// when told the entry is a multiple of four.
+constexpr int doublesPerWalk = sizeof(RunScorer::SetWalk) / sizeof(double);
+static_assert(sizeof(RunScorer::SetWalk) == doublesPerWalk * sizeof(double) &&
+              sizeof(double) % doublesPerWalk == 0);
+
+inline RunScorer::SetWalk& walkAt(RunScorer::SetWalk* walks, std::size_t entry) {
+  return *reinterpret_cast<RunScorer::SetWalk*>(reinterpret_cast<char*>(walks) +
+                                                entry * sizeof(double));
+}
+
+inline double perWalkAt(const double* perWalk, std::size_t entry) {
+  return *reinterpret_cast<const double*>(reinterpret_cast<const char*>(perWalk) +
+                                          entry * (sizeof(double) / doublesPerWalk));
+}
+
 // Strict comparisons: of two equal candidates the first stays, and a NaN is
 // never taken. Written as selections, which the compiler can make
 // branch-free: a branch here would be mispredicted about as often as taken.
@@ -116,10 +135,11 @@ inline __attribute__((target("avx2"))) void takeFourHits(RunScorer::SetWalk* wal
                                                          const Index* setOf, double rank,
                                                          double score, const double* total,
                                                          const double* unitStep) {
-  RunScorer::SetWalk& a = walks[setOf[0]];
-  RunScorer::SetWalk& b = walks[setOf[1]];
-  RunScorer::SetWalk& c = walks[setOf[2]];
-  RunScorer::SetWalk& d = walks[setOf[3]];
+  const std::size_t ea = setOf[0], eb = setOf[1], ec = setOf[2], ed = setOf[3];
+  RunScorer::SetWalk& a = walkAt(walks, ea);
+  RunScorer::SetWalk& b = walkAt(walks, eb);
+  RunScorer::SetWalk& c = walkAt(walks, ec);
+  RunScorer::SetWalk& d = walkAt(walks, ed);
   const __m256d sumBestAC = loadHalves(&a.runningSum, &c.runningSum);
   const __m256d sumBestBD = loadHalves(&b.runningSum, &d.runningSum);
   const __m256d hitsStepAC = loadHalves(&a.hits, &c.hits);
@@ -129,10 +149,11 @@ inline __attribute__((target("avx2"))) void takeFourHits(RunScorer::SetWalk* wal
   const __m256d hits = _mm256_unpacklo_pd(hitsStepAC, hitsStepBD);
   const __m256d missStep = _mm256_unpackhi_pd(hitsStepAC, hitsStepBD);
   const __m256d step =
-      weighted ? _mm256_div_pd(_mm256_set1_pd(score), _mm256_set_pd(total[setOf[3]], total[setOf[2]],
-                                                                    total[setOf[1]], total[setOf[0]]))
-               : _mm256_set_pd(unitStep[setOf[3]], unitStep[setOf[2]], unitStep[setOf[1]],
-                               unitStep[setOf[0]]);
+      weighted ? _mm256_div_pd(_mm256_set1_pd(score),
+                               _mm256_set_pd(perWalkAt(total, ed), perWalkAt(total, ec),
+                                             perWalkAt(total, eb), perWalkAt(total, ea)))
+               : _mm256_set_pd(perWalkAt(unitStep, ed), perWalkAt(unitStep, ec),
+                               perWalkAt(unitStep, eb), perWalkAt(unitStep, ea));
   const __m256d penalty = _mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(rank), hits), missStep);
   best = offerQuad<tail>(best, _mm256_sub_pd(sum, penalty));
   sum = _mm256_add_pd(step, sum);
@@ -241,9 +262,13 @@ void RunScorer::listMemberships() {
     lists.firstRepeat = static_cast<int>(repeatOfEntry_.size());
     for (int entry = listings[gene]; entry < listings[gene + 1]; ++entry) {
       const bool repeat = entry > listings[gene] && listed[entry] == listed[entry - 1];
-      (repeat ? repeatOfEntry_ : setOfEntry).push_back(listed[entry]);
+      if (repeat) {
+        repeatOfEntry_.push_back(listed[entry]);
+      } else {
+        setOfEntry.push_back(doublesPerWalk * listed[entry]);
+      }
     }
-    if ((setOfEntry.size() - lists.firstSet) % 2 != 0) setOfEntry.push_back(spare);
+    if ((setOfEntry.size() - lists.firstSet) % 2 != 0) setOfEntry.push_back(doublesPerWalk * spare);
     lists.endSet = static_cast<int>(setOfEntry.size());
     lists.endRepeat = static_cast<int>(repeatOfEntry_.size());
   }
@@ -277,9 +302,9 @@ void RunScorer::groupMembers() {
 }
 
 void RunScorer::narrowIndices() {
-  // Walk indices go up to the spare walk, member places up to their count.
+  // Entries go up to the spare walk's, member places up to their count.
   constexpr std::size_t narrowCount = std::size_t{std::numeric_limits<std::uint16_t>::max()} + 1;
-  narrowIndices_ = walks_.size() <= narrowCount && memberGenes_.size() <= narrowCount;
+  narrowIndices_ = doublesPerWalk * walks_.size() <= narrowCount && memberGenes_.size() <= narrowCount;
   if (!narrowIndices_) return;
   narrow_.setOfEntry.assign(wide_.setOfEntry.begin(), wide_.setOfEntry.end());
   narrow_.groupMembers.assign(wide_.groupMembers.begin(), wide_.groupMembers.end());
@@ -370,7 +395,8 @@ template <class Index, Tail tail, bool weighted, RunScorer::WalkBuild build>
     const auto stepOf = [&](int set) { return weighted ? score / total[set] : unitStep[set]; };
 #if defined(__x86_64__) || defined(__i386__)
     if constexpr (build == WalkBuild::Avx2Four) {
-      for (; setsEnd - setOf >= 4; setOf += 4) {
+      const Index* const foursEnd = setOf + ((setsEnd - setOf) & ~std::ptrdiff_t{3});
+      for (; setOf != foursEnd; setOf += 4) {
         takeFourHits<tail, weighted>(walks, setOf, rank, score, total, unitStep);
       }
     }
@@ -378,13 +404,16 @@ template <class Index, Tail tail, bool weighted, RunScorer::WalkBuild build>
 #if defined(__SSE2__)
     // Two walks at a time: the loop's length is all the processor has to guess.
     for (; setOf != setsEnd; setOf += 2) {
-      const int a = setOf[0], b = setOf[1];
-      const __m128d step = weighted ? _mm_div_pd(_mm_set1_pd(score), _mm_set_pd(total[b], total[a]))
-                                    : _mm_set_pd(unitStep[b], unitStep[a]);
-      takeHits<tail, build != WalkBuild::Plain>(walks[a], walks[b], rank, step);
+      const std::size_t a = setOf[0], b = setOf[1];
+      const __m128d step =
+          weighted ? _mm_div_pd(_mm_set1_pd(score), _mm_set_pd(perWalkAt(total, b), perWalkAt(total, a)))
+                   : _mm_set_pd(perWalkAt(unitStep, b), perWalkAt(unitStep, a));
+      takeHits<tail, build != WalkBuild::Plain>(walkAt(walks, a), walkAt(walks, b), rank, step);
     }
 #else
-    for (; setOf != setsEnd; ++setOf) takeHit<tail>(walks[*setOf], rank, stepOf(*setOf));
+    for (; setOf != setsEnd; ++setOf) {
+      takeHit<tail>(walkAt(walks, *setOf), rank, stepOf(*setOf / doublesPerWalk));
+    }
 #endif
     // A set's further hits at this rank, one after the other; rarely any.
     const int* const repeatsEnd = repeatOfEntry + lists.endRepeat;

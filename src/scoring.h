@@ -136,9 +136,11 @@ class RunScorer {
   // Memberships by gene, for the walk to take two at a time: the sets of gene
   // g are setOfEntry[listsOfGene_[g].firstSet .. endSet), each once and
   // padded to an even count with the spare walk, so that a pair never holds
-  // one set twice. A set that lists the gene more than once has its further
-  // hits in repeatOfEntry_[firstRepeat .. endRepeat). The four bounds of a
-  // gene sit together, so a run copies them in one read per member.
+  // one set twice; an entry holds its walk's index times the doubles in a
+  // walk (see walkAt). A set that lists the gene more than once has its
+  // further hits in repeatOfEntry_[firstRepeat .. endRepeat), by walk index.
+  // The four bounds of a gene sit together, so a run copies them in one read
+  // per member.
   struct GeneLists {
     int firstSet;
     int endSet;
@@ -163,9 +165,10 @@ class RunScorer {
   // is stored as its place in memberGenes_, whose weights lie closer
   // together than those of all genes.
   std::vector<int> groupCommon_;
-  // The streams are built wide and held in 16 bits where every set and every
-  // member place fits, as they do but in the largest collections: half the
-  // bytes leave more of the cache to the walks and the weights.
+  // The streams are built wide and held in 16 bits where every entry and
+  // every member place fits (up to 16,383 sets and 65,536 member genes), as
+  // they do but in the largest collections: half the bytes leave more of the
+  // cache to the walks and the weights.
   IndexStreams<int> wide_;
   IndexStreams<std::uint16_t> narrow_;
   bool narrowIndices_ = false;

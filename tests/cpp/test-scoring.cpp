@@ -243,15 +243,16 @@ TEST_CASE("a collection scores like each set on its own, run after run, in every
 }
 
 TEST_CASE("collections on either side of 16-bit set and member indices score alike") {
-  // Sets are indexed up to a spare walk after the last, member genes by
-  // their place among all members: 65,535 sets and 65,536 member genes are
-  // the largest that fit in 16 bits, one more of either does not.
+  // Membership entries go up to four times the spare walk after the last
+  // set, member genes by their place among all members: 16,383 sets and
+  // 65,536 member genes are the largest that fit in 16 bits, one more of
+  // either does not.
   struct Shape {
     int genes;
     int sets;
     int membersPerSet;
   };
-  const Shape shapes[] = {{300, 65535, 2}, {300, 65536, 2}, {65536, 2, 32768}, {65537, 2, 32769}};
+  const Shape shapes[] = {{300, 16383, 2}, {300, 16384, 2}, {65536, 2, 32768}, {65537, 2, 32769}};
   std::mt19937 random(5);
   for (const Shape& shape : shapes) {
     std::vector<double> geneScore(shape.genes);
