@@ -126,8 +126,12 @@ shared <- file.path("..", "shared", "data")
 
 # Both builds on every case, each repetition running one then the other.
 compareCase <- function(label, data, nPerm, routine) {
-  # The second call of a pair tends to run faster here (by a tenth on the
-  # real data), so which build goes first alternates from pair to pair.
+  # The first calls of a process run slower, and so does the first call of
+  # a pair on the real data: both builds are called once untimed, and which
+  # build goes first alternates from pair to pair.
+  warmUp <- min(nPerm, 100L)
+  runOnce(data, routine, warmUp, 0L)
+  runOnce(data, routine, warmUp, 0L, againstDll)
   runs <- vapply(seq_len(reps), function(i) {
     timeThis <- function() runOnce(data, routine, nPerm, i)[["seconds"]]
     timeOther <- function() runOnce(data, routine, nPerm, i, againstDll)[["seconds"]]
