@@ -83,17 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       }
     }
     const int batch = data.ConsumeIntegralInRange<int>(1, RunScorer::batchRuns);
-    std::vector<std::vector<double>> column(runs, std::vector<double>(sets.size()));
-    for (int first = 0; first < runs; first += batch) {
-      scorer.chooseWalk(static_cast<RunScorer::WalkBuild>((first / batch) % 3));
-      std::vector<std::span<const int>> batchDealt;
-      std::vector<std::span<double>> batchColumns;
-      for (int run = first; run < std::min(runs, first + batch); ++run) {
-        batchDealt.emplace_back(dealt[run]);
-        batchColumns.emplace_back(column[run]);
-      }
-      scorer.scoreRuns(batchDealt, batchColumns);
-    }
+    const std::vector<std::vector<double>> column = scoreInBatches(scorer, dealt, sets.size(), batch);
     for (int run = 0; run < runs; ++run) {
       const std::vector<double> expected =
           literalColumn(geneScore, geneRank, sets, dealt[run], weighted, tail);

@@ -1,5 +1,5 @@
 // The score of one set in one run, computed the plain way for the tests and
-// the fuzz target to compare the scorer with.
+// the fuzz target to compare the scorer with, and the scorer's own runs.
 #ifndef KORVANTHELMIC_LITERAL_SCORE_H
 #define KORVANTHELMIC_LITERAL_SCORE_H
 
@@ -57,6 +57,29 @@ inline std::vector<double> literalColumn(const std::vector<double>& geneScore,
   std::vector<double> column;
   for (const std::vector<int>& members : sets) {
     column.push_back(literalScore(geneScore, runRank, members, runScore, weighted, tail));
+  }
+  return column;
+}
+
+// Scores every run with the scorer, the runs in batches of `batch`, each
+// batch by the next build of the walk in turn: run j deals dealt[j] (empty:
+// the observed run), and its scores are column j of the result.
+inline std::vector<std::vector<double>> scoreInBatches(RunScorer& scorer,
+                                                       const std::vector<std::vector<int>>& dealt,
+                                                       std::size_t sets, int batch) {
+  constexpr RunScorer::WalkBuild builds[] = {RunScorer::WalkBuild::Plain, RunScorer::WalkBuild::Avx,
+                                             RunScorer::WalkBuild::Avx2Four};
+  const int runs = static_cast<int>(dealt.size());
+  std::vector<std::vector<double>> column(runs, std::vector<double>(sets));
+  for (int first = 0; first < runs; first += batch) {
+    scorer.chooseWalk(builds[(first / batch) % std::size(builds)]);
+    std::vector<std::span<const int>> batchDealt;
+    std::vector<std::span<double>> batchColumns;
+    for (int run = first; run < std::min(runs, first + batch); ++run) {
+      batchDealt.emplace_back(dealt[run]);
+      batchColumns.emplace_back(column[run]);
+    }
+    scorer.scoreRuns(batchDealt, batchColumns);
   }
   return column;
 }

@@ -21,9 +21,6 @@ namespace {
 
 using Members = std::vector<std::vector<int>>;
 
-constexpr RunScorer::WalkBuild walkBuilds[] = {RunScorer::WalkBuild::Plain, RunScorer::WalkBuild::Avx,
-                                              RunScorer::WalkBuild::Avx2Four};
-
 // Everything one scoring call needs, with the observed ranks computed the way
 // the analysis computes them.
 struct Scorer {
@@ -213,19 +210,9 @@ TEST_CASE("a collection scores like each set on its own, run after run, in every
           std::iota(dealt[run].begin(), dealt[run].end(), 0);
           std::shuffle(dealt[run].begin(), dealt[run].end(), random);
         }
-        std::vector<std::vector<double>> column(runs, std::vector<double>(sets.size()));
+        // Each build of the walk in turn, whatever the collection would choose.
         const int batch = 1 + trial % RunScorer::batchRuns;
-        for (int first = 0; first < runs; first += batch) {
-          // Each build of the walk in turn, whatever the collection would choose.
-          scorer.chooseWalk(walkBuilds[(first / batch) % std::size(walkBuilds)]);
-          std::vector<std::span<const int>> batchDealt;
-          std::vector<std::span<double>> batchColumns;
-          for (int run = first; run < std::min(runs, first + batch); ++run) {
-            batchDealt.emplace_back(dealt[run]);
-            batchColumns.emplace_back(column[run]);
-          }
-          scorer.scoreRuns(batchDealt, batchColumns);
-        }
+        const std::vector<std::vector<double>> column = scoreInBatches(scorer, dealt, sets.size(), batch);
         for (int run = 0; run < runs; ++run) {
           const std::vector<double> expected =
               literalColumn(geneScore, geneRank, sets, dealt[run], weighted, tail);
