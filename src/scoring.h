@@ -201,7 +201,8 @@ void fillScoreColumn(EsMatrix& es, int run, RunScorer& scorer, std::span<const i
 // until the next call.
 using DrawPermutation = std::function<std::span<const int>()>;
 
-// Fills columns 1 .. columns - 1, one permutation each, in increasing order.
+// Fills columns 1 .. columns - 1, one permutation each, in increasing order,
+// scoring them in batches of RunScorer::batchRuns drawn one after the other.
 // Draws every permutation even when there is no set to score, so the random
 // stream advances the same way whatever the gene-set file holds.
 void fillNullColumns(EsMatrix& es, RunScorer& scorer, const DrawPermutation& drawPermutation);
