@@ -124,7 +124,7 @@ timeAll <- function(label, data, perms, routines = c("OnetailedGSEA", "Twotailed
 perms <- if (quick) 1000L else c(1000L, 10000L)
 shared <- file.path("..", "shared", "data")
 
-# Both builds on every case, each repetition running one then the other.
+# Both builds on every case, each repetition running one and the other.
 compareCase <- function(label, data, nPerm, routine) {
   # The first calls of a process run slower, and so does the first call of
   # a pair on the real data: both builds are called once untimed, and which
@@ -135,12 +135,7 @@ compareCase <- function(label, data, nPerm, routine) {
   runs <- vapply(seq_len(reps), function(i) {
     timeThis <- function() runOnce(data, routine, nPerm, i)[["seconds"]]
     timeOther <- function() runOnce(data, routine, nPerm, i, againstDll)[["seconds"]]
-    if (i %% 2 == 1) {
-      c(timeThis(), timeOther())
-    } else {
-      other <- timeOther()
-      c(timeThis(), other)
-    }
+    if (i %% 2 == 1) c(timeThis(), timeOther()) else rev(c(timeOther(), timeThis()))
   }, c(0, 0))
   this <- stats::median(runs[1, ])
   other <- stats::median(runs[2, ])

@@ -211,11 +211,10 @@ RunScorer::RunScorer(const ScoringInput& input)
   orderWalks();
   listMemberships();
   groupMembers();
-  narrowIndices();
   // Four walks at a time pay where genes are in many sets each; where most
   // are in a few, the extra branch per gene costs more than the lanes save.
-  const std::size_t entries = narrowIndices_ ? narrow_.setOfEntry.size() : wide_.setOfEntry.size();
-  const bool dense = entries >= 8 * memberGenes_.size();
+  const bool dense = wide_.setOfEntry.size() >= 8 * memberGenes_.size();
+  narrowIndices();
   chooseWalk(dense ? WalkBuild::Avx2Four : WalkBuild::Avx);
 }
 
@@ -445,9 +444,9 @@ void RunScorer::walkAvx2Four(int listed, const double* total) {
 }
 
 template <class Index>
-RunScorer::Walk RunScorer::pickWalk(WalkBuild build) const {
+void RunScorer::useBuilds(WalkBuild build) {
   // [build][two-tailed][weighted]
-  static constexpr Walk builds[3][2][2] = {
+  static constexpr Walk walks[3][2][2] = {
       {{&RunScorer::walkPlain<Index, Tail::One, false>, &RunScorer::walkPlain<Index, Tail::One, true>},
        {&RunScorer::walkPlain<Index, Tail::Two, false>, &RunScorer::walkPlain<Index, Tail::Two, true>}},
       {{&RunScorer::walkAvx<Index, Tail::One, false>, &RunScorer::walkAvx<Index, Tail::One, true>},
@@ -456,7 +455,9 @@ RunScorer::Walk RunScorer::pickWalk(WalkBuild build) const {
         &RunScorer::walkAvx2Four<Index, Tail::One, true>},
        {&RunScorer::walkAvx2Four<Index, Tail::Two, false>,
         &RunScorer::walkAvx2Four<Index, Tail::Two, true>}}};
-  return builds[static_cast<int>(build)][input_.tail == Tail::Two][input_.weighted];
+  walk_ = walks[static_cast<int>(build)][input_.tail == Tail::Two][input_.weighted];
+  sumTotals_ = build == WalkBuild::Plain ? &RunScorer::sumTotalsPlain<Index>
+                                         : &RunScorer::sumTotalsAvx<Index>;
 }
 
 void RunScorer::chooseWalk(WalkBuild build) {
@@ -466,14 +467,7 @@ void RunScorer::chooseWalk(WalkBuild build) {
 #else
   build = WalkBuild::Plain;
 #endif
-  const bool avx = build != WalkBuild::Plain;
-  if (narrowIndices_) {
-    walk_ = pickWalk<std::uint16_t>(build);
-    sumTotals_ = avx ? &RunScorer::sumTotalsAvx<std::uint16_t> : &RunScorer::sumTotalsPlain<std::uint16_t>;
-  } else {
-    walk_ = pickWalk<int>(build);
-    sumTotals_ = avx ? &RunScorer::sumTotalsAvx<int> : &RunScorer::sumTotalsPlain<int>;
-  }
+  narrowIndices_ ? useBuilds<std::uint16_t>(build) : useBuilds<int>(build);
 }
 
 void RunScorer::scoreRun(std::span<const int> dealt, std::span<double> column) {
@@ -482,6 +476,11 @@ void RunScorer::scoreRun(std::span<const int> dealt, std::span<double> column) {
 
 void RunScorer::scoreRuns(std::span<const std::span<const int>> dealt,
                           std::span<const std::span<double>> columns) {
+  // The batch's weights and totals have room for batchRuns runs.
+  if (dealt.size() > batchRuns || columns.size() != dealt.size()) {
+    throw std::invalid_argument("a batch is at most " + std::to_string(batchRuns) +
+                                " runs, with one column per run");
+  }
   const std::size_t sets = walks_.size() - 1;
   if (sets == 0) return;
   if (input_.weighted) {

@@ -72,7 +72,8 @@ class RunScorer {
   void scoreRun(std::span<const int> dealt, std::span<double> column);
 
   // Scores up to batchRuns runs as above, run j into columns[j]. The runs of
-  // a batch share one pass over the members for their totals.
+  // a batch share one pass over the members for their totals. Throws
+  // std::invalid_argument for more runs, or a column count that differs.
   static constexpr int batchRuns = 4;
   void scoreRuns(std::span<const std::span<const int>> dealt,
                  std::span<const std::span<double>> columns);
@@ -110,7 +111,7 @@ class RunScorer {
   void walkAvx2Four(int listed, const double* total);
   using Walk = void (RunScorer::*)(int listed, const double* total);
   template <class Index>
-  Walk pickWalk(WalkBuild build) const;
+  void useBuilds(WalkBuild build);
 
   // The two index streams that every run reads from end to end: the set of
   // every membership entry, and the member of every term of the totals.

@@ -229,6 +229,19 @@ TEST_CASE("a collection scores like each set on its own, run after run, in every
   }
 }
 
+TEST_CASE("a batch of more runs than it has room for, or a column short, is refused") {
+  Scorer scorer({2.0, 1.0, -1.0}, {{0, 2}});
+  RunScorer runScorer(scorer.input(true, Tail::One));
+  const std::vector<int> dealt{2, 0, 1};
+  std::vector<std::vector<double>> column(RunScorer::batchRuns + 1, std::vector<double>(1));
+  std::vector<std::span<const int>> batchDealt(RunScorer::batchRuns + 1, dealt);
+  std::vector<std::span<double>> batchColumns(column.begin(), column.end());
+  CHECK_THROWS_AS(runScorer.scoreRuns(batchDealt, batchColumns), std::invalid_argument);
+  batchDealt.resize(2);
+  batchColumns.resize(1);
+  CHECK_THROWS_AS(runScorer.scoreRuns(batchDealt, batchColumns), std::invalid_argument);
+}
+
 TEST_CASE("collections on either side of 16-bit set and member indices score alike") {
   // Membership entries go up to four times the spare walk after the last
   // set, member genes by their place among all members: 16,383 sets and
