@@ -6,31 +6,39 @@
 #' whose false-discovery-rate q-value is within `fdrCutoff`.
 #'
 #' @section Gene sets:
-#' `genesetFile` is either the path of a tab-delimited gene-set file or a
-#' named list of character vectors. In the file each line is one gene set:
-#' fields are separated by one or more TABs, the first field is the set's
-#' name and every further field is looked up among `names(geneScore)`. In
-#' the usual `.gmt` layout the second field is a description; it is looked
-#' up like the others and counts only if it happens to be a gene name. Gene
-#' names are matched exactly, case included. A list is written to a
-#' temporary file of that format, one line per element (name, then genes),
-#' which is removed when the analysis ends; missing and empty gene names in
-#' it are dropped.
+#' `genesetFile` is the path of a tab-delimited gene-set file, a named list
+#' of character vectors, or a data frame of two columns, the set's name and
+#' the gene, one row per gene of a set (as msigdbr's `gs_name` and
+#' `gene_symbol`, or the TERM2GENE tables of other tools, give them).
+#'
+#' In the file each line is one gene set: fields are separated by one or
+#' more TABs, the first field is the set's name and every further field is
+#' looked up among `names(geneScore)`. In the usual `.gmt` layout the second
+#' field is a description; it is looked up like the others and counts only
+#' if it happens to be a gene name. Gene names are matched exactly, byte for
+#' byte, case included; a gene listed twice on a line counts twice. The file
+#' is read as bytes, in any encoding, but a compressed or UTF-16 file
+#' matches nothing.
+#'
+#' In a list or data frame, a gene listed twice in a set counts once, and
+#' missing and empty gene names are dropped. Sets come in the order of the
+#' list, or of their first row in the data frame.
 #'
 #' A set is analysed when the number of its genes found among
 #' `names(geneScore)` lies between `minGenesetSize` and `maxGenesetSize`,
-#' both inclusive. When no set is, the function warns and returns a table
-#' without rows.
+#' both inclusive. When no set is, the function warns, warns again with how
+#' many of the names of `geneScore` the gene sets hold at all, and returns a
+#' table without rows.
 #'
 #' @section The analysis:
 #' Walking down the ranked list, the running sum of a set steps up at each
 #' of its genes (by the gene's absolute score over the total of the set's,
 #' or by the same amount for every gene when `weight` is 0) and down at
-#' every other gene, and ends at 0. The one-tailed analysis keeps the
-#' largest value of the running sum as the enrichment score (ES), the
-#' two-tailed one the value farthest from 0 with its sign. Genes with tied
-#' scores share one rank. [plotRunningSum()] draws the running sum and
-#' [leadingEdge()] lists the genes before its extreme.
+#' every other gene, and ends at 0. The two-tailed analysis keeps the value
+#' of the running sum farthest from 0, with its sign, as the enrichment
+#' score (ES); the one-tailed one keeps its largest value, so that it only
+#' finds sets at the top of the list. Genes with tied scores share one rank.
+#' [plotRunningSum()] draws the running sum.
 #'
 #' The null distribution scores every set again on `nPerm` random
 #' permutations of the scores over the genes. NES is the ES divided by the
@@ -40,8 +48,11 @@
 #' NES of a set, the share of all null NES at least as extreme with the
 #' share of all observed NES at least as extreme, each within its sign.
 #' p-values and q-values are rounded to four significant digits and the
-#' q-value is not capped at 1. Rows are in the order of the sets in
-#' `genesetFile`.
+#' q-value is not capped at 1. A p-value of 0 means that no permutation
+#' reached the set's score: the p-value is below `1 / nPerm`, and printing
+#' the result shows it so. When more than a tenth of the reported sets have
+#' one, a message suggests more permutations. Rows are in the order of the
+#' sets in `genesetFile`.
 #'
 #' The permutations draw `nPerm * length(geneScore)` uniform numbers from R's
 #' generator: call [set.seed()] first for reproducible results. A
@@ -58,31 +69,41 @@
 #' permutations; the generator then holds the state after the permutations
 #' drawn so far.
 #'
-#' @param geneScore Named numeric vector of gene scores, for example log fold
-#'   changes or signed t statistics; its names are the gene names that the
-#'   gene sets refer to. It is sorted into decreasing order if it is not
-#'   already, tied genes keeping their order. Names and scores must not be
-#'   missing, and scores must be finite.
+#' @param geneScore Gene scores, for example log fold changes or signed t
+#'   statistics: a numeric vector named by gene, or a data frame of two
+#'   columns, the gene's name and its score. The names are the gene names
+#'   that the gene sets refer to; each gene must occur once. The scores are
+#'   sorted into decreasing order if they are not already, tied genes keeping
+#'   their order. Names and scores must not be missing, and scores must be
+#'   finite.
 #' @param genesetFile Gene sets: the path of a tab-delimited gene-set file
-#'   such as a `.gmt` file, or a named list of character vectors of gene
-#'   names (see the section Gene sets).
+#'   such as a `.gmt` file, a named list of character vectors of gene names,
+#'   or a data frame of set and gene (see the section Gene sets).
 #' @param minGenesetSize,maxGenesetSize Smallest and largest number of a set's
 #'   genes found in `geneScore` for the set to be analysed; whole numbers.
 #' @param nPerm Number of permutations, a whole number from 0.
 #' @param fdrCutoff Largest q-value reported; 0.25 is the customary
 #'   threshold for this analysis, `Inf` reports every set.
-#' @param weight 0 for an unweighted running sum; any other number weighs
-#'   each gene of a set by the absolute value of its score.
-#' @param twoTailed `FALSE` for the one-tailed analysis (enrichment at the
-#'   top of the list), `TRUE` for the two-tailed one (at either end).
+#' @param weight A switch: `1` (or `TRUE`) weighs each gene of a set by the
+#'   absolute value of its score, `0` (or `FALSE`) weighs every gene alike.
+#' @param twoTailed `TRUE` for the two-tailed analysis (sets at either end
+#'   of the list), `FALSE` for the one-tailed one (sets at the top only).
 #'
-#' @return A data frame with one row per reported set and the columns
-#'   `GenesetName`, `Size` (the set's genes found in `geneScore`), `NES`
-#'   (normalised enrichment score), `Nominal.P.value` and `FDR.Q.value`; the
-#'   two-tailed analysis adds `Direction`, `"UP"` for a set at the top of the
-#'   list (NES from 0) and `"DOWN"` for one at the bottom.
+#' @return A data frame of class `KorvanthelmicResult` with one row per
+#'   reported set and the columns `GenesetName`, `Size` (the set's genes
+#'   found in `geneScore`), `NES` (normalised enrichment score),
+#'   `Nominal.P.value` and `FDR.Q.value`; the two-tailed analysis adds
+#'   `Direction`, `"UP"` for a set at the top of the list (NES from 0) and
+#'   `"DOWN"` for one at the bottom. Then come `ES`, the observed enrichment
+#'   score, and `LeadingEdge`, a list of the genes of each set before the
+#'   extreme of its running sum, in rank order (see [leadingEdge()]). The
+#'   attributes `twoTailed`, `weight` (logical), `nPerm`, `minGenesetSize`,
+#'   `maxGenesetSize` and `fdrCutoff` record the analysis; selecting rows
+#'   keeps them, and [leadingEdge()] and [plotRunningSum()] walk the sets
+#'   with them.
 #' @seealso [readRankedGenes()] to read a `.rnk` file, [plotRunningSum()] for
-#'   the enrichment plot of a set, [leadingEdge()] for its leading-edge genes.
+#'   the enrichment plot of a set, [leadingEdge()] for the leading edge of any
+#'   set.
 #' @export
 #' @examples
 #' scores <- readRankedGenes(system.file("extdata", "example.rnk",
@@ -93,31 +114,31 @@
 #' # its genes, all separated by TABs.
 #' cat(substr(readLines(gmt, n = 2), 1, 70), sep = "\n")
 #'
-#' # Sets gathered at the top of the list.
+#' # Sets gathered at either end of the list.
 #' set.seed(1)
-#' up <- RadaVivuRIRE(scores, gmt)
-#' up[order(up$FDR.Q.value), ]
+#' result <- RadaVivuRIRE(scores, gmt)
+#' result[order(result$NES, decreasing = TRUE), ]
+#' result$LeadingEdge[[1]]
 #'
-#' # Sets gathered at either end, with 15 to 500 genes, unweighted.
+#' # Sets gathered at the top, with 15 to 500 genes, unweighted.
 #' set.seed(1)
-#' both <- RadaVivuRIRE(scores, gmt, minGenesetSize = 15, maxGenesetSize = 500,
-#'                      nPerm = 1000, fdrCutoff = 0.05, weight = 0,
-#'                      twoTailed = TRUE)
-#' both
+#' up <- RadaVivuRIRE(scores, gmt, minGenesetSize = 15, maxGenesetSize = 500,
+#'                    nPerm = 1000, fdrCutoff = 0.05, weight = 0,
+#'                    twoTailed = FALSE)
+#' up
 #'
-#' # Gene sets as a named list, scores in any order.
+#' # Gene sets as a named list or a data frame, scores in any order.
 #' sets <- list(HIGH = names(scores)[1:40], MIXED = names(scores)[seq(1, 3000, by = 75)])
 #' set.seed(1)
 #' RadaVivuRIRE(sample(scores), sets, fdrCutoff = Inf)
+#' table <- data.frame(set = rep(names(sets), lengths(sets)), gene = unlist(sets))
+#' set.seed(1)
+#' RadaVivuRIRE(sample(scores), table, fdrCutoff = Inf)
 RadaVivuRIRE <- function(geneScore, genesetFile, minGenesetSize = 15,
                          maxGenesetSize = 500, nPerm = 1000, fdrCutoff = 0.25,
-                         weight = 1, twoTailed = FALSE) {
+                         weight = 1, twoTailed = TRUE) {
   geneScore <- checkGeneScore(geneScore)
-  sets <- if (is.list(genesetFile)) {
-    checkGenesetList(genesetFile, "genesetFile")
-  } else {
-    checkGenesetPath(genesetFile, "genesetFile")
-  }
+  genesets <- genesetInput(genesetFile)
   checkNumber(minGenesetSize, "minGenesetSize", whole = TRUE, lowest = 0)
   checkNumber(maxGenesetSize, "maxGenesetSize", whole = TRUE, lowest = 0)
   if (minGenesetSize > maxGenesetSize) {
@@ -126,19 +147,166 @@ RadaVivuRIRE <- function(geneScore, genesetFile, minGenesetSize = 15,
   }
   checkNumber(nPerm, "nPerm", whole = TRUE, lowest = 0)
   checkNumber(fdrCutoff, "fdrCutoff")
-  checkNumber(weight, "weight")
+  weighted <- checkWeight(weight)
   checkFlag(twoTailed, "twoTailed")
 
-  path <- sets
-  if (is.list(sets)) {
-    path <- writeGenesetFile(sets)
+  index <- geneIndex(geneScore)
+  scores <- geneScore
+  path <- genesets
+  if (!is.character(genesets)) {
+    # The analysis gets the members, not the names: the list's genes are
+    # matched here, and the file names genes and sets by number.
+    position <- genePositions(index, genesets$gene)
+    refuseSeparators(genesets, index, position)
+    members <- tableMembers(genesets, position, length(geneScore))
+    path <- writeMemberFile(members, length(genesets$name), length(geneScore))
     on.exit(unlink(path), add = TRUE)
+    names(scores) <- memberCodes(length(genesets$name), length(geneScore))
   }
   analysis <- if (twoTailed) twotailedGSEA else onetailedGSEA
-  analysis(geneScore, path, minGenesetSize, maxGenesetSize, nPerm, fdrCutoff, weight)
+  noSet <- FALSE
+  table <- withCallingHandlers(
+    analysis(scores, path, minGenesetSize, maxGenesetSize, nPerm, fdrCutoff, as.numeric(weighted)),
+    warning = function(w) if (identical(conditionMessage(w), noSetWarning)) noSet <<- TRUE
+  )
+  if (noSet) {
+    warning(warningCondition(noSetDiagnosis(geneScore, genesets, index, minGenesetSize,
+                                            maxGenesetSize), call = userCall()))
+  }
+
+  if (is.character(genesets)) {
+    rowMembers <- fileRowMembers(path, index, table, minGenesetSize, maxGenesetSize)
+  } else {
+    set <- as.integer(table$GenesetName) - codeOffset(max(length(genesets$name), length(geneScore)))
+    table$GenesetName <- genesets$name[set]
+    end <- cumsum(members$size)
+    rowMembers <- lapply(set, function(k) members$position[seq_len(members$size[k]) + end[k] - members$size[k]])
+  }
+  walk <- walkGenesets(geneScore, index, rowMembers, weighted, twoTailed)
+  result <- newResult(table, walk, leadingGenes(walk, index),
+                      list(twoTailed = twoTailed, weight = weighted, nPerm = as.integer(nPerm),
+                           minGenesetSize = as.integer(minGenesetSize),
+                           maxGenesetSize = as.integer(maxGenesetSize),
+                           fdrCutoff = as.numeric(fdrCutoff)))
+  adviseOnBounds(result)
+  result
+}
+
+noSetWarning <- paste(
+  "No gene-set passed the condition for gene-set size. Please check the option",
+  "minGenesetSize and maxGenesetSize. Also, the gene-set file must be tab-delimited",
+  "(like .gmt file). Refer to the format of gene-set file in the example code of",
+  "RadaVivuRIRE function."
+)
+
+# The members of the sets of the reported rows of a file's analysis. Rows
+# follow the kept lines in file order; where set names repeat, a row goes to
+# the next kept line of its name and size.
+fileRowMembers <- function(path, index, table, minGenesetSize, maxGenesetSize) {
+  if (nrow(table) == 0L) return(list())
+  lines <- genesetLines(readFileBytes(path))
+  positionsOf <- function(line) {
+    lapply(splitFields(lines$rest[line]), function(fields) {
+      position <- genePositions(index, fields, fromFile = TRUE)
+      position[!is.na(position)]
+    })
+  }
+  if (!anyDuplicated(lines$name)) {
+    line <- match(table$GenesetName, lines$name)
+  } else {
+    candidate <- which(lines$name %in% table$GenesetName)
+    size <- lengths(positionsOf(candidate))
+    candidate <- candidate[size >= minGenesetSize & size <= maxGenesetSize]
+    size <- size[size >= minGenesetSize & size <= maxGenesetSize]
+    line <- integer(nrow(table))
+    next_ <- 1L
+    for (row in seq_len(nrow(table))) {
+      while (next_ <= length(candidate) &&
+             (lines$name[candidate[next_]] != table$GenesetName[row] ||
+              size[next_] != table$Size[row])) {
+        next_ <- next_ + 1L
+      }
+      line[row] <- if (next_ <= length(candidate)) candidate[next_] else NA_integer_
+      next_ <- next_ + 1L
+    }
+  }
+  if (anyNA(line)) {
+    refuse("the gene-set file '", path, "' changed during the analysis; run it again.")
+  }
+  positionsOf(line)
+}
+
+# The second warning when no set was kept: how much of `geneScore` the sets
+# hold at all, and what is wrong with a file that cannot match.
+noSetDiagnosis <- function(geneScore, genesets, index, minGenesetSize, maxGenesetSize) {
+  cause <- NULL
+  if (is.character(genesets)) {
+    bytes <- readFileBytes(genesets)
+    cause <- unreadableAs(bytes)
+    if (is.null(cause) && !any(bytes == as.raw(9L))) {
+      cause <- "it holds no TAB, but its fields must be separated by TABs"
+    }
+    lines <- genesetLines(bytes)
+    fields <- splitFields(lines$rest)
+    genes <- unlist(fields, use.names = FALSE)
+    set <- rep.int(seq_along(fields), lengths(fields))
+    position <- genePositions(index, genes, fromFile = TRUE)
+    size <- tabulate(set[!is.na(position)], length(fields))
+  } else {
+    genes <- genesets$gene
+    position <- genePositions(index, genes)
+    size <- tableMembers(genesets, position, length(geneScore))$size
+  }
+  found <- unique(position[!is.na(position)])
+  text <- paste0(
+    length(found), " of the ", length(geneScore), " gene names of `geneScore` occur in ",
+    "the gene sets at all (e.g. ", shownName(names(geneScore)[1L]), " in `geneScore`",
+    if (length(genes)) paste0(", ", shownName(genes[1L]), " in the gene sets"), ")"
+  )
+  if (length(found) > 0L && length(size) > 0L) {
+    text <- paste0(text, "; the sets hold ", min(size), " to ", max(size), " of them, ",
+                   "outside ", minGenesetSize, " to ", maxGenesetSize)
+  }
+  text <- paste0(text, ".")
+  if (!is.null(cause)) {
+    text <- paste0(text, " The gene-set file cannot match: ", cause, ".")
+  } else if (length(found) == 0L) {
+    text <- paste0(text, " Check that both use the same kind of gene identifier ",
+                   "(symbols, Entrez or Ensembl IDs) of the same species.")
+  }
+  text
+}
+
+# A name for a message: quoted, shortened, its bytes shown safely.
+shownName <- function(x) {
+  x <- iconv(x, "", "ASCII", sub = "byte")
+  if (is.na(x)) x <- "?"
+  if (nchar(x) > 40L) x <- paste0(substr(x, 1L, 37L), "...")
+  paste0("'", x, "'")
+}
+
+# A p-value of 0 only says that no permutation reached the set's score.
+adviseOnBounds <- function(result) {
+  zero <- sum(result$Nominal.P.value == 0, na.rm = TRUE)
+  if (nrow(result) > 0L && zero > nrow(result) / 10) {
+    nPerm <- attr(result, "nPerm")
+    more <- 10 * nPerm
+    message(zero, " of the ", nrow(result), " reported sets have a nominal p-value of 0, ",
+            "which is a bound: p < 1/nPerm = ", format(signif(1 / nPerm, 3)), ". To tell ",
+            "them apart, run more permutations, e.g. nPerm = ", format(more, scientific = FALSE),
+            " for p-values down to ", format(signif(1 / more, 3)), ".")
+  }
 }
 
 checkGeneScore <- function(geneScore) {
+  if (is.data.frame(geneScore)) {
+    if (ncol(geneScore) != 2L || !(is.character(geneScore[[1L]]) || is.factor(geneScore[[1L]])) ||
+        !is.numeric(geneScore[[2L]])) {
+      refuse("a data frame `geneScore` must have two columns, the gene's name and its ",
+             "score, e.g. table[, c(\"gene\", \"log2FoldChange\")].")
+    }
+    geneScore <- stats::setNames(geneScore[[2L]], as.character(geneScore[[1L]]))
+  }
   if (!is.numeric(geneScore) || length(geneScore) == 0L) {
     refuse("`geneScore` must be a non-empty numeric vector of gene scores named by ",
          "gene, e.g. setNames(table$score, table$gene).")
@@ -155,10 +323,31 @@ checkGeneScore <- function(geneScore) {
     refuse("`geneScore` must hold finite scores; ",
          quotedList(names(geneScore)[is.infinite(geneScore)]), " are infinite.")
   }
+  # Names equal once quotes are taken off fall on one gene in the analysis.
+  repeated <- duplicated(matchableNames(names(geneScore)))
+  if (any(repeated)) {
+    refuse("`geneScore` must name each gene once; ", sum(repeated), " names repeat (",
+           quotedList(unique(names(geneScore)[repeated])), "). Keep one score per gene, ",
+           "e.g. the strongest: geneScore <- geneScore[order(-abs(geneScore))]; ",
+           "geneScore <- geneScore[!duplicated(names(geneScore))]")
+  }
   if (is.unsorted(rev(geneScore))) {
     geneScore <- geneScore[order(geneScore, decreasing = TRUE, method = "radix")]
   }
   geneScore
+}
+
+# The weighting switch as TRUE (weighted) or FALSE.
+checkWeight <- function(weight) {
+  if ((!is.numeric(weight) && !is.logical(weight)) || length(weight) != 1L ||
+      is.na(weight) || !(weight %in% c(0, 1))) {
+    shown <- substr(paste(deparse(weight, width.cutoff = 40L, nlines = 1L), collapse = " "),
+                    1L, 40L)
+    refuse("`weight` is a switch: 1 (or TRUE) weighs each gene by its absolute score, ",
+           "0 (or FALSE) weighs all genes alike; it was ",
+           if (length(weight) == 0L) "empty" else shown, ".")
+  }
+  weight == 1
 }
 
 checkString <- function(x, name) {

@@ -1,48 +1,251 @@
-# Gene sets come either as the path of a tab-delimited file or as a named
-# list of character vectors. These helpers check both forms, read a file into
-# the list form and write the list form to a file that the analysis reads.
+# Gene sets come as the path of a gene-set file, a named list of character
+# vectors, or a data frame of set and gene. These helpers check each form,
+# read a file as the analysis reads it, and hand a list or data frame to the
+# analysis through a temporary file.
+#
+# How the analysis reads a gene-set file (readGenesetLines() and
+# genesetFields() follow these rules, so that leadingEdge() and
+# plotRunningSum() see the sets that the analysis scored):
+# - The file is bytes: nothing is decoded, re-encoded, trimmed or folded.
+# - Lines end at LF; the last line needs none. A CR that ends a line is
+#   dropped with it.
+# - Fields are the maximal runs of bytes other than TAB, so runs of TABs and
+#   TABs at either end of a line make no empty field. A line without a field
+#   is no set.
+# - The first field names the set, up to its first NUL byte. Every further
+#   field is a gene, the description of a .gmt line included.
+# - A gene field matches the gene of `geneScore` whose name equals it byte
+#   for byte once one layer of surrounding double quotes is taken off the
+#   name (never off the field); a field holding a NUL byte matches nothing.
+#   Each matching field is a member: a gene listed twice on a line counts
+#   twice. Lines with equal names are separate sets.
+# - A set is kept when its number of members lies within the size bounds.
 
-# The path of an existing gene-set file, with a leading ~ expanded.
+# The path of an existing, non-empty regular gene-set file, with a leading ~
+# expanded.
 checkGenesetPath <- function(path, name) {
   if (!is.character(path) || length(path) != 1L || is.na(path) || !nzchar(path)) {
-    refuse("`", name, "` must be the path of a gene-set file or a named list of ",
-         "character vectors of gene names.")
+    refuse("`", name, "` must be the path of a gene-set file, a named list of ",
+           "character vectors of gene names, or a data frame of set and gene.")
   }
+  checkRegularFile(path, "gene-set file")
+}
+
+# R cannot tell a FIFO, socket or device from a regular file without opening
+# it, and opening a FIFO blocks until a writer comes. All of them report a
+# size of 0, so a path of size 0 is never opened: an empty regular file has
+# nothing to read anyway. Returns the path with a leading ~ expanded.
+checkRegularFile <- function(path, what) {
   expanded <- path.expand(path)
-  if (!file.exists(expanded)) {
-    refuse("cannot find the gene-set file '", path, "'; check the path ",
-         "(the working directory is '", getwd(), "').")
+  info <- file.info(expanded, extra_cols = FALSE)
+  if (is.na(info$size)) {
+    refuse("cannot find the ", what, " '", path, "'; check the path ",
+           "(the working directory is '", getwd(), "').")
   }
-  if (dir.exists(expanded)) {
-    refuse("'", path, "' is a directory, not a gene-set file.")
+  if (isTRUE(info$isdir)) {
+    refuse("cannot read the ", what, " '", path, "': it is a directory, not a regular file.")
+  }
+  if (info$size == 0) {
+    refuse("cannot read the ", what, " '", path, "': it is empty or not a regular ",
+           "file (a FIFO, socket or device).")
   }
   expanded
 }
 
-# The list form checked, with missing and empty gene names dropped (no line
-# of a gene-set file can hold them).
-checkGenesetList <- function(sets, name) {
-  setNames <- names(sets)
-  if (length(sets) == 0L) {
+# The bytes of a checked regular file: at most its size when checked, so
+# that a file that grows meanwhile cannot hold the reader.
+readFileBytes <- function(path) {
+  readBin(path, "raw", file.size(path))
+}
+
+# What makes these bytes unreadable as gene sets or ranked genes, or NULL:
+# a compressed file or UTF-16 text, in which no name can match.
+unreadableAs <- function(bytes) {
+  head <- bytes[seq_len(min(length(bytes), 1024L))]
+  if (length(head) >= 2L && head[1L] == as.raw(0x1f) && head[2L] == as.raw(0x8b)) {
+    return("it is gzip-compressed; decompress it first (e.g. R.utils::gunzip(), or gunzip)")
+  }
+  bom <- length(head) >= 2L && ((head[1L] == as.raw(0xff) && head[2L] == as.raw(0xfe)) ||
+                                  (head[1L] == as.raw(0xfe) && head[2L] == as.raw(0xff)))
+  zero <- head == as.raw(0L)
+  # Latin text in UTF-16 has a NUL in every other byte.
+  alternating <- length(head) >= 8L &&
+    max(mean(zero[c(TRUE, FALSE)]), mean(zero[c(FALSE, TRUE)])) > 0.4
+  if (bom || alternating) {
+    return(paste0("it is UTF-16 text; save it as UTF-8, e.g. ",
+                  "writeLines(readLines(file(path, encoding = \"UTF-16\")), \"converted.txt\")"))
+  }
+  NULL
+}
+
+# The lines of a gene-set file that have a field: `name` (the first field)
+# and `rest` (the text after it, holding the gene fields), in file order.
+readGenesetLines <- function(path) {
+  bytes <- readFileBytes(path)
+  trouble <- unreadableAs(bytes)
+  if (!is.null(trouble)) {
+    refuse("cannot read the gene-set file '", path, "': ", trouble, ".")
+  }
+  genesetLines(bytes)
+}
+
+genesetLines <- function(bytes) {
+  text <- tryCatch(rawToChar(bytes), error = function(e) NULL)
+  if (is.null(text)) return(linesWithNul(bytes))
+  lines <- strsplit(text, "\n", fixed = TRUE, useBytes = TRUE)[[1L]]
+  lines <- sub("\r$", "", lines, perl = TRUE, useBytes = TRUE)
+  lines <- lines[grepl("[^\t]", lines, perl = TRUE, useBytes = TRUE)]
+  list(name = sub("^\t*([^\t]*).*", "\\1", lines, perl = TRUE, useBytes = TRUE),
+       rest = sub("^\t*[^\t]*", "", lines, perl = TRUE, useBytes = TRUE))
+}
+
+# The same for a file holding NUL bytes, which no R string can hold, line by
+# line on the bytes: a name ends at its first NUL, and a gene field with a
+# NUL, which matches no gene, is left out.
+linesWithNul <- function(bytes) {
+  lf <- bytes == as.raw(10L)
+  lineOf <- cumsum(lf) + 1L
+  lines <- split(bytes[!lf], lineOf[!lf])
+  parsed <- lapply(lines, function(line) {
+    if (length(line) && line[length(line)] == as.raw(13L)) line <- line[-length(line)]
+    tab <- line == as.raw(9L)
+    fields <- split(line[!tab], cumsum(tab)[!tab])
+    if (length(fields) == 0L) return(NULL)
+    name <- fields[[1L]]
+    name <- name[seq_len(match(as.raw(0L), name, nomatch = length(name) + 1L) - 1L)]
+    genes <- Filter(function(f) !any(f == as.raw(0L)), fields[-1L])
+    c(rawToChar(name), paste(vapply(genes, rawToChar, ""), collapse = "\t"))
+  })
+  parsed <- parsed[lengths(parsed) > 0L]
+  list(name = vapply(parsed, `[`, "", 1L, USE.NAMES = FALSE),
+       rest = vapply(parsed, `[`, "", 2L, USE.NAMES = FALSE))
+}
+
+# The gene fields of each of `rest` (see genesetLines()).
+splitFields <- function(rest) {
+  lapply(strsplit(rest, "\t", fixed = TRUE, useBytes = TRUE), function(f) f[nzchar(f)])
+}
+
+# A named list or a data frame of set and gene as one flat table: `name`
+# (one per set, in order), `gene` (all genes, set by set, in order) and `set`
+# (the set of each gene). Missing and empty gene names stay, and match no
+# gene (genePositions()), as no field of a gene-set file can be empty.
+genesetTable <- function(genesets, name) {
+  if (is.data.frame(genesets)) {
+    if (ncol(genesets) != 2L) {
+      refuse("a data frame `", name, "` must have two columns, the set's name and the ",
+             "gene, e.g. msigdbr's table[, c(\"gs_name\", \"gene_symbol\")]; it has ",
+             ncol(genesets), ".")
+    }
+    setOf <- genesets[[1L]]
+    gene <- genesets[[2L]]
+    if (!(is.character(setOf) || is.factor(setOf)) || !(is.character(gene) || is.factor(gene))) {
+      refuse("both columns of the data frame `", name, "` must hold names (character ",
+             "or factor): the set's, then the gene's.")
+    }
+    setOf <- as.character(setOf)
+    gene <- as.character(gene)
+    if (anyNA(setOf) || !all(nzchar(setOf))) {
+      refuse("every row of the data frame `", name, "` must name its set in the first column.")
+    }
+    setNames <- unique(setOf)
+    set <- match(setOf, setNames)
+    byGroup <- order(set, method = "radix")
+    table <- list(name = setNames, gene = gene[byGroup], set = set[byGroup])
+  } else {
+    setNames <- names(genesets)
+    if (length(genesets) == 0L) {
+      refuse("`", name, "` holds no gene set.")
+    }
+    if (is.null(setNames) || anyNA(setNames) || !all(nzchar(setNames))) {
+      refuse("every gene set in the list `", name, "` must have a name: ",
+             "list(SET_A = c(\"gene1\", \"gene2\"), ...).")
+    }
+    notCharacter <- !vapply(genesets, is.character, NA)
+    if (any(notCharacter)) {
+      refuse("every gene set in the list `", name, "` must be a character vector ",
+             "of gene names; not so: ", quotedList(setNames[notCharacter]), ".")
+    }
+    table <- list(name = setNames, gene = unlist(genesets, use.names = FALSE),
+                  set = rep.int(seq_along(genesets), lengths(genesets)))
+  }
+  if (length(table$name) == 0L) {
     refuse("`", name, "` holds no gene set.")
   }
-  if (is.null(setNames) || anyNA(setNames) || !all(nzchar(setNames))) {
-    refuse("every gene set in the list `", name, "` must have a name: ",
-         "list(SET_A = c(\"gene1\", \"gene2\"), ...).")
-  }
-  notCharacter <- !vapply(sets, is.character, NA)
-  if (any(notCharacter)) {
-    refuse("every gene set in the list `", name, "` must be a character vector ",
-         "of gene names; not so: ", quotedList(setNames[notCharacter]), ".")
-  }
-  sets <- lapply(sets, function(genes) genes[!is.na(genes) & nzchar(genes)])
-  separators <- grepl("[\t\r\n]", setNames, useBytes = TRUE) |
-    vapply(sets, function(genes) any(grepl("[\t\r\n]", genes, useBytes = TRUE)), NA)
-  if (any(separators)) {
+  table
+}
+
+hasSeparator <- function(x) grepl("[\t\r\n]", x, perl = TRUE, useBytes = TRUE)
+
+# Names that a gene-set line could not hold are refused; `position` gives
+# the genes found in the index, whose names are checked once per gene.
+refuseSeparators <- function(table, index, position) {
+  unmatched <- which(is.na(position))
+  inGene <- unmatched[hasSeparator(table$gene[unmatched])]
+  if (any(index$separator)) inGene <- c(inGene, which(index$separator[position]))
+  bad <- hasSeparator(table$name)
+  bad[table$set[inGene]] <- TRUE
+  if (any(bad)) {
     refuse("names of gene sets and genes must not contain TABs or line breaks; ",
-         "they do in ", quotedList(setNames[separators]), ".")
+           "they do in ", quotedList(table$name[bad]), ".")
   }
-  sets
+}
+
+# The members of every set of a table, as positions in `geneScore`, each
+# gene once per set in the order of its first listing: `position`, `set` and
+# the `size` of every set.
+tableMembers <- function(table, position, geneCount) {
+  set <- table$set
+  if (anyNA(position)) {
+    found <- which(!is.na(position))
+    position <- position[found]
+    set <- set[found]
+  }
+  key <- if (length(table$name) < .Machine$integer.max / (geneCount + 1)) {
+    set * (geneCount + 1L) + position
+  } else {
+    set * (geneCount + 1) + position
+  }
+  if (anyDuplicated(key)) {
+    again <- duplicated(key)
+    position <- position[!again]
+    set <- set[!again]
+  }
+  list(position = position, set = set, size = tabulate(set, length(table$name)))
+}
+
+# The members as a gene-set file for the analysis, with genes and sets named
+# by number: line k holds set k, and the gene named memberCodes()[i] is the
+# i-th gene of `geneScore`. Every token is a separator (LF before a set, TAB
+# before a gene) and a number of fixed width, so that the whole file is one
+# selection of columns from a matrix of their bytes.
+writeMemberFile <- function(members, setCount, geneCount) {
+  count <- max(setCount, geneCount)
+  start <- cumsum(members$size + 1L) - members$size
+  code <- integer(length(members$position) + setCount)
+  code[start] <- seq_len(setCount)
+  code[seq_along(members$position) + members$set] <- members$position
+  bytes <- codeBytes(count)[, code, drop = FALSE]
+  bytes[1L, start] <- as.raw(10L)
+  dim(bytes) <- NULL
+  path <- tempfile("genesets", fileext = ".gmt")
+  writeBin(bytes, path)
+  path
+}
+
+# Numbers of one width: 1 to `count` offset by a power of ten.
+codeOffset <- function(count) as.integer(10^nchar(count))
+
+# A TAB and the digits of each number, one column per number.
+codeBytes <- function(count) {
+  width <- nchar(count) + 1L
+  number <- seq_len(count) + codeOffset(count)
+  digit <- (rep(number, each = width) %/% 10^((width - 1L):0)) %% 10
+  rbind(as.raw(9L), matrix(as.raw(48L + digit), nrow = width))
+}
+
+memberCodes <- function(setCount, geneCount) {
+  as.character(seq_len(geneCount) + codeOffset(max(setCount, geneCount)))
 }
 
 quotedList <- function(x, most = 5L) {
@@ -51,38 +254,7 @@ quotedList <- function(x, most = 5L) {
   shown
 }
 
-# One line per set: its name, then its genes, separated by TABs. No
-# description field, since the analysis would look it up as a gene.
-writeGenesetFile <- function(sets) {
-  path <- tempfile("genesets", fileext = ".gmt")
-  lines <- vapply(seq_along(sets), function(i) {
-    paste(c(names(sets)[i], sets[[i]]), collapse = "\t")
-  }, "")
-  connection <- file(path, open = "wb")
-  on.exit(close(connection))
-  writeLines(lines, connection, sep = "\n", useBytes = TRUE)
-  path
-}
-
-# A gene-set file read into the list form, split as the analysis splits it:
-# lines end at LF (a CR before it is dropped), fields are runs of characters
-# other than TAB, the first field names the set and every further field is
-# a gene (the description of a .gmt line included).
-readGenesetFile <- function(path) {
-  text <- rawToChar(readBin(path, "raw", file.size(path)))
-  lines <- sub("\r$", "", strsplit(text, "\n", fixed = TRUE)[[1L]])
-  fields <- lapply(strsplit(lines, "\t", fixed = TRUE), function(f) f[nzchar(f)])
-  fields <- fields[lengths(fields) > 0L]
-  sets <- lapply(fields, `[`, -1L)
-  names(sets) <- vapply(fields, `[`, "", 1L)
-  sets
-}
-
-# Either form of `genesets` as a checked list.
-genesetList <- function(genesets, name = "genesetFile") {
-  if (is.list(genesets)) {
-    checkGenesetList(genesets, name)
-  } else {
-    readGenesetFile(checkGenesetPath(genesets, name))
-  }
+# Any form of gene sets, checked: the expanded path of a file, or a table.
+genesetInput <- function(genesets, name = "genesetFile") {
+  if (is.list(genesets)) genesetTable(genesets, name) else checkGenesetPath(genesets, name)
 }

@@ -8,16 +8,17 @@
 #' the ranked scores themselves.
 #'
 #' Given a row of the result of [RadaVivuRIRE()] instead of a name, the plot
-#' names the set and shows its NES and q-value, and takes the one- or
-#' two-tailed walk that produced the row.
+#' names the set and shows its NES and q-value, and walks the set as the
+#' analysis did: with its tails and its weighting.
 #'
 #' @inheritParams RadaVivuRIRE
 #' @param genesetName Name of the gene set, as in the first field of its line
 #'   in `genesetFile` (the first set of that name is used), or one row of the
 #'   data frame returned by [RadaVivuRIRE()].
-#' @param twoTailed `FALSE` to score the set by the maximum of the running
-#'   sum, `TRUE` by its extreme on either side. By default `TRUE` exactly when
-#'   `genesetName` is a row of a two-tailed result.
+#' @param weight,twoTailed The weighting and the tails of the walk, as in
+#'   [RadaVivuRIRE()]. By default those of the analysis when `genesetName` is
+#'   a row of its result; otherwise weighted, and two-tailed exactly when
+#'   `genesetName` is a data frame with a `Direction` column.
 #' @param main Plot title; the set's name by default.
 #' @return Invisibly, a list with the numbers behind the plot:
 #'   \describe{
@@ -39,7 +40,7 @@
 #'                                       package = "Korvanthelmic"))
 #' gmt <- system.file("extdata", "example.gmt", package = "Korvanthelmic")
 #' set.seed(1)
-#' result <- RadaVivuRIRE(scores, gmt, nPerm = 200, twoTailed = TRUE)
+#' result <- RadaVivuRIRE(scores, gmt, nPerm = 200)
 #'
 #' # A set at the top of the list, then one at the bottom.
 #' plotRunningSum(scores, gmt, result[result$GenesetName == "TOP_PLANTED_2", ])
@@ -48,12 +49,17 @@
 #' drawn$leadingEdge
 #'
 #' # Any set by name, one-tailed.
-#' plotRunningSum(scores, gmt, "RANDOM_01")
-plotRunningSum <- function(geneScore, genesetFile, genesetName, weight = 1,
-                           twoTailed = hasDirection(genesetName), main = NULL) {
+#' plotRunningSum(scores, gmt, "RANDOM_01", twoTailed = FALSE)
+plotRunningSum <- function(geneScore, genesetFile, genesetName, weight = NULL,
+                           twoTailed = NULL, main = NULL) {
+  twoTailed <- settingOf(twoTailed, genesetName, "twoTailed", hasDirection(genesetName))
   checkFlag(twoTailed, "twoTailed")
+  weighted <- checkWeight(settingOf(weight, genesetName, "weight", TRUE))
   row <- NULL
   if (is.data.frame(genesetName)) {
+    if (nrow(genesetName) == 0L) {
+      refuse("`genesetName` is a result without rows: there is no gene set to plot.")
+    }
     if (nrow(genesetName) != 1L || !all(c("GenesetName", "NES", "FDR.Q.value") %in%
                                         names(genesetName))) {
       refuse("`genesetName` must be a set's name or one row of the result of ",
@@ -66,17 +72,18 @@ plotRunningSum <- function(geneScore, genesetFile, genesetName, weight = 1,
          "of RadaVivuRIRE().")
   }
   geneScore <- checkGeneScore(geneScore)
-  checkNumber(weight, "weight")
-  genes <- genesetFields(genesetFile, genesetName, "genesetName")[[1L]]
-  walk <- walkGeneset(geneScore, genes, weight, twoTailed, curve = TRUE)
-  if (length(walk$rank) == 0L) {
+  genesets <- genesetInput(genesetFile)
+  index <- geneIndex(geneScore)
+  positions <- namedMembers(genesets, index, genesetName)[[1L]]
+  if (length(positions) == 0L) {
     refuse("no gene of '", genesetName, "' is among the names of `geneScore`.")
   }
+  walk <- walkGeneset(geneScore, index, positions, weighted, twoTailed)
   if (is.null(main)) main <- genesetName
   drawEnrichment(geneScore, walk, main, row)
   invisible(list(runningSum = walk$runningSum, hits = walk$rank,
                  enrichmentScore = walk$enrichmentScore, peak = walk$peak,
-                 leadingEdge = unique(walk$field[walk$leading])))
+                 leadingEdge = walk$leadingEdge))
 }
 
 # The three panels: running sum, barcode, ranked scores, sharing the x axis.

@@ -2,7 +2,9 @@
 #'
 #' Reads a `.rnk` file: one gene per line, its name and its score separated
 #' by a TAB. Lines starting with `#` are skipped, and so is a first line
-#' whose score is not a number (a header).
+#' whose score is not a number (a header); a score `NA` is a missing score,
+#' not a header. The file must be a regular file of plain text (ASCII or
+#' UTF-8).
 #'
 #' @param file Path of the ranked gene list.
 #' @return A named numeric vector of scores in decreasing order, ready for
@@ -14,26 +16,39 @@
 #' head(scores)
 readRankedGenes <- function(file) {
   checkString(file, "file")
-  if (!file.exists(path.expand(file)) || dir.exists(path.expand(file))) {
-    refuse("cannot find the ranked gene list '", file, "'; check the path ",
-         "(the working directory is '", getwd(), "').")
+  bytes <- readFileBytes(checkRegularFile(file, "ranked-gene file"))
+  cannotRead <- function(...) refuse("cannot read the ranked-gene file '", file, "': ", ...)
+  trouble <- unreadableAs(bytes)
+  if (!is.null(trouble)) cannotRead(trouble, ".")
+  text <- tryCatch(rawToChar(bytes), error = function(e) NULL)
+  if (is.null(text)) cannotRead("it holds NUL bytes, so it is not a text file.")
+  if (l10n_info()[["UTF-8"]] && !validUTF8(text)) {
+    cannotRead("it is not UTF-8 text (latin-1, perhaps); convert it, e.g. ",
+               "writeLines(iconv(readLines(path), \"latin1\", \"UTF-8\"), \"converted.rnk\").")
   }
-  lines <- readLines(file, warn = FALSE)
-  lines <- sub("\r$", "", lines)
-  lines <- lines[nzchar(lines) & !startsWith(lines, "#")]
-  fields <- strsplit(lines, "\t", fixed = TRUE)
+  lines <- sub("\r$", "", strsplit(text, "\n", fixed = TRUE)[[1L]])
+  lineNumber <- which(nzchar(lines) & !startsWith(lines, "#"))
+  fields <- strsplit(lines[lineNumber], "\t", fixed = TRUE)
   if (any(lengths(fields) < 2L)) {
     refuse("every line of '", file, "' must hold a gene name and a score ",
          "separated by a TAB.")
   }
   genes <- vapply(fields, `[`, "", 1L)
-  scores <- suppressWarnings(as.numeric(vapply(fields, `[`, "", 2L)))
-  if (length(scores) > 0L && is.na(scores[1L])) {
+  written <- vapply(fields, `[`, "", 2L)
+  scores <- suppressWarnings(as.numeric(written))
+  missing <- trimws(written) == "NA"
+  if (length(scores) > 0L && is.na(scores[1L]) && !missing[1L]) {
     genes <- genes[-1L]
     scores <- scores[-1L]
+    missing <- missing[-1L]
+    written <- written[-1L]
+    lineNumber <- lineNumber[-1L]
   }
   if (anyNA(scores)) {
-    refuse("'", file, "' holds scores that are not numbers.")
+    bad <- which(is.na(scores))
+    shown <- paste0(lineNumber[bad], " ('", genes[bad], "': '", written[bad], "')")
+    refuse("'", file, "' holds scores that are missing (NA) or not numbers, on line ",
+           paste(utils::head(shown, 3L), collapse = ", "), if (length(bad) > 3L) ", ...", ".")
   }
   scores <- stats::setNames(scores, genes)
   scores[order(scores, decreasing = TRUE)]

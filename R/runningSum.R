@@ -1,13 +1,50 @@
-# The running sum of one gene set, walked by the rules of the analysis so
-# that its extreme is the observed enrichment score that the analysis
-# computes. The enrichment plot and the leading edge both build on it.
+# The running sums of gene sets, walked by the rules of the analysis so that
+# their extremes are the observed enrichment scores that the analysis
+# computes. The result table, the enrichment plot and the leading edge all
+# build on them.
 
 # Gene names as the analysis matches them: one layer of surrounding double
-# quotes removed from a name that starts with one.
+# quotes removed from a name that starts with one. Counted in bytes, since
+# a name need not be valid text.
 matchableNames <- function(geneNames) {
-  quoted <- startsWith(geneNames, "\"")
-  geneNames[quoted] <- substr(geneNames[quoted], 2L, nchar(geneNames[quoted]) - 1L)
+  quoted <- which(startsWith(geneNames, "\""))
+  if (length(quoted)) {
+    inner <- geneNames[quoted]
+    Encoding(inner) <- "bytes"
+    inner <- substr(inner, 2L, nchar(inner, type = "bytes") - 1L)
+    Encoding(inner) <- "unknown"
+    geneNames[quoted] <- inner
+  }
   geneNames
+}
+
+# The lookup from gene names to positions in the checked `geneScore`, made
+# once per call: `keys` (the matchable names), `separator` (whether each
+# holds a TAB or line break), the observed 0-based `rank` of every gene.
+# A key equal to an earlier one (possible only through quotes) wins, as in
+# the analysis; the empty key matches nothing.
+geneIndex <- function(geneScore) {
+  keys <- matchableNames(names(geneScore))
+  # match() compares text, translating marked encodings; the analysis
+  # compares bytes. Marked as bytes, both sides compare as the analysis does.
+  byBytes <- any(Encoding(keys) != "unknown")
+  lookup <- rev(keys)
+  if (byBytes) Encoding(lookup) <- "bytes"
+  # Each score that no other gene shares is found where it stands.
+  rank <- seq_along(geneScore) - 1L
+  tied <- which(duplicated(geneScore) | duplicated(geneScore, fromLast = TRUE))
+  rank[tied] <- rankLookup(geneScore, geneScore[tied])
+  list(keys = keys, lookup = lookup, byBytes = byBytes, separator = hasSeparator(keys),
+       rank = rank)
+}
+
+# The position of each gene in `genes` (NA for none). Fields read from a
+# file compare by bytes when the index does; list members compare as R
+# strings, since the analysis receives their matches, not their names.
+genePositions <- function(index, genes, fromFile = FALSE) {
+  if (fromFile && index$byBytes) Encoding(genes) <- "bytes"
+  n <- length(index$keys)
+  n + 1L - match(genes, index$lookup, incomparables = c(NA, ""))
 }
 
 # 0-based positions at which a binary search for each of `x` stops in the
@@ -33,105 +70,156 @@ rankLookup <- function(scores, x) {
   rank
 }
 
-# The walk of one set along `geneScore` (named, decreasing, no NA) with the
-# set's gene fields `genes`.
+# The walks of sets along `geneScore` (decreasing, no NA), each given by its
+# members: positions in geneScore, in the order listed, a position listed
+# twice being two hits.
 #
-# Hits are the set's fields that name a gene (the last gene of a repeated
-# name), placed at their gene's rank and sorted by it; a field listed twice
-# is two hits. A hit steps the sum up by its absolute score over the total of
-# all hits (by 1 over their number when `weight` is 0), and every gene that
-# is not a hit steps it down by 1 over their number, counted from the ranks.
-# The score is offered just before and just after every hit and kept when it
-# beats the best so far, strictly: the largest (never below 0) one-tailed,
-# the farthest from 0 two-tailed.
+# Hits are placed at their gene's rank and sorted by it. A hit steps the sum
+# up by its absolute score over the total of all hits (by 1 over their
+# number when unweighted), and every gene that is not a hit steps it down by
+# 1 over their number, counted from the ranks. The score is offered just
+# before and just after every hit and kept when it beats the best so far,
+# strictly: the largest (never below 0) one-tailed, the farthest from 0
+# two-tailed. The sets are walked side by side, hit j of every set at once,
+# each sum still added up one hit at a time as in the analysis.
 #
-# Returns the hits in rank order (`field`, `position` in geneScore, 1-based
-# `rank`), the `enrichmentScore`, the leading-edge hits (`leading`, logical
-# per hit), the `peak` (1-based position where the sum reaches the score, NA
-# for a score of 0) and, with `curve = TRUE`, the `runningSum` at every
-# position of the list.
-walkGeneset <- function(geneScore, genes, weight, twoTailed, curve = FALSE) {
+# Returns per set the `enrichmentScore`, `counted` (hits included in the sum
+# where the score was reached) and the `total` of the hit weights, and per
+# hit, sorted by set and rank, its `set`, `position`, 0-based `rank`, `step`
+# weight and whether it is in the `leading` edge.
+walkGenesets <- function(geneScore, index, members, weighted, twoTailed) {
   n <- length(geneScore)
-  geneNames <- matchableNames(names(geneScore))
-  position <- n + 1L - match(genes, rev(geneNames))
-  field <- genes[!is.na(position)]
-  position <- position[!is.na(position)]
-  rank0 <- rankLookup(geneScore, geneScore[position])
-  hitWeight <- if (weight != 0) abs(unname(geneScore[rank0 + 1L])) else rep(1, length(rank0))
-  total <- 0
-  for (w in hitWeight) total <- total + w  # in member order, one addition at a time
+  setCount <- length(members)
+  size <- lengths(members)
+  set <- rep.int(seq_len(setCount), size)
+  position <- as.integer(unlist(members, use.names = FALSE))
+  rank0 <- index$rank[position]
+  hitWeight <- if (weighted) abs(unname(geneScore[rank0 + 1L])) else rep(1, length(rank0))
 
-  order <- order(rank0, position, method = "radix")
-  field <- field[order]
-  position <- position[order]
-  rank0 <- rank0[order]
-  step <- hitWeight[order]
-  m <- length(rank0)
-  missStep <- 1 / (n - m)
+  # Hit j of every set as one block: `blocks(j)` gives the entries of
+  # block j, of increasing set, among entries ordered by set.
+  nth <- sequence(size)
+  byNth <- order(nth, method = "radix")
+  blockEnd <- cumsum(tabulate(nth))
+  blocks <- function(j) byNth[(if (j == 1L) 1L else blockEnd[j - 1L] + 1L):blockEnd[j]]
 
-  better <- if (twoTailed) {
-    function(v, best) !is.na(v) && abs(v) > abs(best)
-  } else {
-    function(v, best) !is.na(v) && v > best
+  total <- numeric(setCount)
+  for (j in seq_along(blockEnd)) {
+    at <- blocks(j)
+    total[set[at]] <- total[set[at]] + hitWeight[at]  # in member order
   }
-  best <- 0
-  counted <- 0L  # hits included in the sum where the best value was reached
-  sum <- 0
-  for (j in seq_len(m)) {
-    penalty <- (rank0[j] - (j - 1L)) * missStep
-    if (better(sum - penalty, best)) {
-      best <- sum - penalty
-      counted <- j - 1L
-    }
-    sum <- step[j] / total + sum
-    if (better(sum - penalty, best)) {
-      best <- sum - penalty
-      counted <- j
+
+  sorted <- order(set, rank0, position, method = "radix")
+  position <- position[sorted]
+  rank0 <- rank0[sorted]
+  step <- hitWeight[sorted]
+  missStep <- 1 / (n - size)
+  better <- if (twoTailed) {
+    function(v, best) !is.na(v) & abs(v) > abs(best)
+  } else {
+    function(v, best) !is.na(v) & v > best
+  }
+  best <- numeric(setCount)
+  counted <- integer(setCount)
+  sum <- numeric(setCount)
+  for (j in seq_along(blockEnd)) {
+    at <- blocks(j)
+    s <- set[at]
+    penalty <- (rank0[at] - (j - 1L)) * missStep[s]
+    for (after in c(FALSE, TRUE)) {
+      if (after) sum[s] <- step[at] / total[s] + sum[s]
+      value <- sum[s] - penalty
+      taken <- better(value, best[s])
+      best[s[taken]] <- value[taken]
+      counted[s[taken]] <- j - as.integer(!after)
     }
   }
 
   # Positive: the hits up to the last one counted at the peak; negative: the
   # hits from the first one not yet counted to the bottom. Hits tied in rank
   # with that boundary hit go with it.
-  leading <- logical(m)
-  peak <- NA_integer_
-  if (best > 0) {
-    leading <- rank0 <= rank0[counted]
-    peak <- rank0[counted] + 1L
-  } else if (best < 0) {
-    leading <- rank0 >= rank0[counted + 1L]
-    peak <- rank0[counted + 1L]
-  }
-
-  walk <- list(field = field, position = position, rank = rank0 + 1L,
-               enrichmentScore = best, leading = leading, peak = peak)
-  if (curve) {
-    hitsSoFar <- cumsum(tabulate(rank0 + 1L, n))
-    upAt <- numeric(n)
-    up <- rowsum(step / total, rank0 + 1L)
-    upAt[as.integer(rownames(up))] <- up[, 1L]
-    upSoFar <- cumsum(upAt)
-    walk$runningSum <- unname(upSoFar - (seq_len(n) - hitsSoFar) * missStep)
-  }
-  walk
+  first <- cumsum(size) - size
+  boundary <- rep(NA_integer_, setCount)
+  up <- best > 0
+  down <- best < 0
+  boundary[up] <- rank0[first[up] + counted[up]]
+  boundary[down] <- rank0[first[down] + counted[down] + 1L]
+  leading <- (up[set] & rank0 <= boundary[set]) | (down[set] & rank0 >= boundary[set])
+  list(enrichmentScore = best, counted = counted, total = total, set = set,
+       position = position, rank = rank0, step = step, leading = leading)
 }
 
-# The scores checked and put in decreasing order, and the set or sets named
-# by `genesetNames` (names, or the result table whose GenesetName column
-# names them) looked up in `genesetFile`: a list of gene fields per name.
-genesetFields <- function(genesetFile, genesetNames, name = "genesetNames") {
-  if (is.data.frame(genesetNames)) genesetNames <- genesetNames$GenesetName
-  if (!is.character(genesetNames) || length(genesetNames) == 0L || anyNA(genesetNames)) {
-    refuse("`", name, "` must give gene-set names: a character vector, or rows of ",
-         "the result of RadaVivuRIRE().")
+# The leading-edge genes of every walked set: a character vector per set of
+# its leading hits' names, each gene once, in rank order.
+leadingGenes <- function(walk, index) {
+  hit <- walk$leading & !duplicated(walk$set * (length(index$keys) + 1) + walk$position)
+  genes <- split(index$keys[walk$position[hit]],
+                 factor(walk$set[hit], levels = seq_along(walk$enrichmentScore)))
+  unname(genes)
+}
+
+# The walk of one set, as plotRunningSum() draws it: the hits in rank order
+# (`field`, the gene's name; `position` in geneScore; 1-based `rank`), the `enrichmentScore`, the
+# `leading` flag per hit, the leading-edge genes (`leadingEdge`), the `peak`
+# (1-based position where the sum reaches the score, NA for a score of 0)
+# and the `runningSum` at every position of the list.
+walkGeneset <- function(geneScore, index, positions, weighted, twoTailed) {
+  n <- length(geneScore)
+  walk <- walkGenesets(geneScore, index, list(positions), weighted, twoTailed)
+  rank0 <- walk$rank
+  best <- walk$enrichmentScore
+  counted <- walk$counted
+  peak <- NA_integer_
+  if (best > 0) peak <- rank0[counted] + 1L
+  if (best < 0) peak <- rank0[counted + 1L]
+
+  hitsSoFar <- cumsum(tabulate(rank0 + 1L, n))
+  upAt <- numeric(n)
+  up <- rowsum(walk$step / walk$total, rank0 + 1L)
+  upAt[as.integer(rownames(up))] <- up[, 1L]
+  runningSum <- unname(cumsum(upAt) - (seq_len(n) - hitsSoFar) * (1 / (n - length(rank0))))
+  list(field = index$keys[walk$position], position = walk$position, rank = rank0 + 1L,
+       enrichmentScore = best,
+       leading = walk$leading, leadingEdge = leadingGenes(walk, index)[[1L]], peak = peak,
+       runningSum = runningSum)
+}
+
+# The members (positions in geneScore) of the sets named `genesetNames` in
+# `genesets` (a checked path or table), the first set of each name.
+namedMembers <- function(genesets, index, genesetNames) {
+  if (is.character(genesets)) {
+    lines <- readGenesetLines(genesets)
+    found <- match(genesetNames, lines$name)
+    missingHint <- if (!any(nzchar(lines$rest))) {
+      "; the file holds no TAB, and its fields must be separated by TABs"
+    }
+  } else {
+    found <- match(genesetNames, genesets$name)
+    missingHint <- NULL
   }
-  sets <- genesetList(genesetFile)
-  found <- match(genesetNames, names(sets))
   if (anyNA(found)) {
     refuse("there is no gene set named ", quotedList(genesetNames[is.na(found)]),
-         " in `genesetFile`.")
+           " in `genesetFile`", missingHint, ".")
   }
-  stats::setNames(sets[found], genesetNames)
+  if (is.character(genesets)) {
+    lapply(splitFields(lines$rest[found]), function(fields) {
+      position <- genePositions(index, fields, fromFile = TRUE)
+      position[!is.na(position)]
+    })
+  } else {
+    lapply(found, function(k) {
+      position <- genePositions(index, genesets$gene[genesets$set == k])
+      unique(position[!is.na(position)])
+    })
+  }
+}
+
+# The setting `name` of the analysis behind `x`, when `given` is NULL:
+# `otherwise` for anything but a result of RadaVivuRIRE().
+settingOf <- function(given, x, name, otherwise) {
+  if (!is.null(given)) return(given)
+  settings <- analysisSettings(x)
+  if (is.null(settings)) otherwise else settings[[name]]
 }
 
 # TRUE when `x` is a table from the two-tailed analysis.
@@ -145,6 +233,8 @@ hasDirection <- function(x) is.data.frame(x) && "Direction" %in% names(x)
 #' genes ranked at or below the point where it reaches its minimum. The
 #' running sum is walked exactly as in [RadaVivuRIRE()], so the point is the
 #' one at which the analysis found the set's observed enrichment score.
+#' [RadaVivuRIRE()] reports the leading edge of every reported set in its
+#' `LeadingEdge` column; this function gives it for any set.
 #'
 #' Genes with tied scores share one rank and are all in, or all out of, the
 #' leading edge. A set whose score is 0 (one-tailed, a set with no positive
@@ -152,12 +242,13 @@ hasDirection <- function(x) is.data.frame(x) && "Direction" %in% names(x)
 #'
 #' @inheritParams RadaVivuRIRE
 #' @param genesetNames Names of gene sets in `genesetFile`, or a data frame
-#'   returned by [RadaVivuRIRE()], whose `GenesetName` column is used. Where
-#'   names repeat in `genesetFile`, the first set of that name is used.
-#' @param twoTailed `FALSE` to take the maximum of the running sum as the
-#'   one-tailed analysis does, `TRUE` to take its extreme on either side as
-#'   the two-tailed analysis does. By default `TRUE` exactly when
-#'   `genesetNames` is a two-tailed result (one with a `Direction` column).
+#'   returned by [RadaVivuRIRE()], whose `GenesetName` column is used (a
+#'   result without rows gives an empty list). Where names repeat in
+#'   `genesetFile`, the first set of that name is used.
+#' @param weight,twoTailed The weighting and the tails of the walk, as in
+#'   [RadaVivuRIRE()]. By default those of the analysis when `genesetNames`
+#'   is its result; otherwise weighted, and two-tailed exactly when
+#'   `genesetNames` is a data frame with a `Direction` column.
 #' @return A named list with one character vector per set: its leading-edge
 #'   genes, named as in the set, in the order of the ranked list (highest
 #'   score first).
@@ -168,18 +259,38 @@ hasDirection <- function(x) is.data.frame(x) && "Direction" %in% names(x)
 #'                                       package = "Korvanthelmic"))
 #' gmt <- system.file("extdata", "example.gmt", package = "Korvanthelmic")
 #' set.seed(1)
-#' result <- RadaVivuRIRE(scores, gmt, nPerm = 200, twoTailed = TRUE)
+#' result <- RadaVivuRIRE(scores, gmt, nPerm = 200)
 #' edges <- leadingEdge(scores, gmt, result)
 #' lengths(edges)
-#' head(edges[["TOP_PLANTED_1"]])
-leadingEdge <- function(geneScore, genesetFile, genesetNames, weight = 1,
-                        twoTailed = hasDirection(genesetNames)) {
+#' identical(edges[["TOP_PLANTED_1"]],
+#'           result$LeadingEdge[[match("TOP_PLANTED_1", result$GenesetName)]])
+#'
+#' # The one-tailed, unweighted walk of a set, whatever the result was.
+#' leadingEdge(scores, gmt, "TOP_PLANTED_1", weight = 0, twoTailed = FALSE)
+leadingEdge <- function(geneScore, genesetFile, genesetNames, weight = NULL,
+                        twoTailed = NULL) {
+  twoTailed <- settingOf(twoTailed, genesetNames, "twoTailed", hasDirection(genesetNames))
   checkFlag(twoTailed, "twoTailed")
+  weighted <- checkWeight(settingOf(weight, genesetNames, "weight", TRUE))
   geneScore <- checkGeneScore(geneScore)
-  checkNumber(weight, "weight")
-  sets <- genesetFields(genesetFile, genesetNames)
-  lapply(sets, function(genes) {
-    walk <- walkGeneset(geneScore, genes, weight, twoTailed)
-    unique(walk$field[walk$leading])
-  })
+  genesetNames <- checkGenesetNames(genesetNames)
+  genesets <- genesetInput(genesetFile)
+  if (length(genesetNames) == 0L) return(stats::setNames(list(), character()))
+  index <- geneIndex(geneScore)
+  walk <- walkGenesets(geneScore, index, namedMembers(genesets, index, genesetNames),
+                       weighted, twoTailed)
+  stats::setNames(leadingGenes(walk, index), genesetNames)
+}
+
+# The set names that `genesetNames` gives: a character vector, or the
+# GenesetName column of a result table (of any number of rows).
+checkGenesetNames <- function(genesetNames, name = "genesetNames") {
+  if (is.data.frame(genesetNames) && is.character(genesetNames$GenesetName)) {
+    return(genesetNames$GenesetName)
+  }
+  if (!is.character(genesetNames) || length(genesetNames) == 0L || anyNA(genesetNames)) {
+    refuse("`", name, "` must give gene-set names: a character vector, or rows of ",
+           "the result of RadaVivuRIRE().")
+  }
+  genesetNames
 }

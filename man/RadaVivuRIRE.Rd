@@ -12,19 +12,21 @@ RadaVivuRIRE(
   nPerm = 1000,
   fdrCutoff = 0.25,
   weight = 1,
-  twoTailed = FALSE
+  twoTailed = TRUE
 )
 }
 \arguments{
-\item{geneScore}{Named numeric vector of gene scores, for example log fold
-changes or signed t statistics; its names are the gene names that the
-gene sets refer to. It is sorted into decreasing order if it is not
-already, tied genes keeping their order. Names and scores must not be
-missing, and scores must be finite.}
+\item{geneScore}{Gene scores, for example log fold changes or signed t
+statistics: a numeric vector named by gene, or a data frame of two
+columns, the gene's name and its score. The names are the gene names
+that the gene sets refer to; each gene must occur once. The scores are
+sorted into decreasing order if they are not already, tied genes keeping
+their order. Names and scores must not be missing, and scores must be
+finite.}
 
 \item{genesetFile}{Gene sets: the path of a tab-delimited gene-set file
-such as a `.gmt` file, or a named list of character vectors of gene
-names (see the section Gene sets).}
+such as a `.gmt` file, a named list of character vectors of gene names,
+or a data frame of set and gene (see the section Gene sets).}
 
 \item{minGenesetSize, maxGenesetSize}{Smallest and largest number of a set's
 genes found in `geneScore` for the set to be analysed; whole numbers.}
@@ -34,18 +36,25 @@ genes found in `geneScore` for the set to be analysed; whole numbers.}
 \item{fdrCutoff}{Largest q-value reported; 0.25 is the customary
 threshold for this analysis, `Inf` reports every set.}
 
-\item{weight}{0 for an unweighted running sum; any other number weighs
-each gene of a set by the absolute value of its score.}
+\item{weight}{A switch: `1` (or `TRUE`) weighs each gene of a set by the
+absolute value of its score, `0` (or `FALSE`) weighs every gene alike.}
 
-\item{twoTailed}{`FALSE` for the one-tailed analysis (enrichment at the
-top of the list), `TRUE` for the two-tailed one (at either end).}
+\item{twoTailed}{`TRUE` for the two-tailed analysis (sets at either end
+of the list), `FALSE` for the one-tailed one (sets at the top only).}
 }
 \value{
-A data frame with one row per reported set and the columns
-  `GenesetName`, `Size` (the set's genes found in `geneScore`), `NES`
-  (normalised enrichment score), `Nominal.P.value` and `FDR.Q.value`; the
-  two-tailed analysis adds `Direction`, `"UP"` for a set at the top of the
-  list (NES from 0) and `"DOWN"` for one at the bottom.
+A data frame of class `KorvanthelmicResult` with one row per
+  reported set and the columns `GenesetName`, `Size` (the set's genes
+  found in `geneScore`), `NES` (normalised enrichment score),
+  `Nominal.P.value` and `FDR.Q.value`; the two-tailed analysis adds
+  `Direction`, `"UP"` for a set at the top of the list (NES from 0) and
+  `"DOWN"` for one at the bottom. Then come `ES`, the observed enrichment
+  score, and `LeadingEdge`, a list of the genes of each set before the
+  extreme of its running sum, in rank order (see [leadingEdge()]). The
+  attributes `twoTailed`, `weight` (logical), `nPerm`, `minGenesetSize`,
+  `maxGenesetSize` and `fdrCutoff` record the analysis; selecting rows
+  keeps them, and [leadingEdge()] and [plotRunningSum()] walk the sets
+  with them.
 }
 \description{
 Scores every gene set against a ranked list of gene scores with a
@@ -55,21 +64,29 @@ whose false-discovery-rate q-value is within `fdrCutoff`.
 }
 \section{Gene sets}{
 
-`genesetFile` is either the path of a tab-delimited gene-set file or a
-named list of character vectors. In the file each line is one gene set:
-fields are separated by one or more TABs, the first field is the set's
-name and every further field is looked up among `names(geneScore)`. In
-the usual `.gmt` layout the second field is a description; it is looked
-up like the others and counts only if it happens to be a gene name. Gene
-names are matched exactly, case included. A list is written to a
-temporary file of that format, one line per element (name, then genes),
-which is removed when the analysis ends; missing and empty gene names in
-it are dropped.
+`genesetFile` is the path of a tab-delimited gene-set file, a named list
+of character vectors, or a data frame of two columns, the set's name and
+the gene, one row per gene of a set (as msigdbr's `gs_name` and
+`gene_symbol`, or the TERM2GENE tables of other tools, give them).
+
+In the file each line is one gene set: fields are separated by one or
+more TABs, the first field is the set's name and every further field is
+looked up among `names(geneScore)`. In the usual `.gmt` layout the second
+field is a description; it is looked up like the others and counts only
+if it happens to be a gene name. Gene names are matched exactly, byte for
+byte, case included; a gene listed twice on a line counts twice. The file
+is read as bytes, in any encoding, but a compressed or UTF-16 file
+matches nothing.
+
+In a list or data frame, a gene listed twice in a set counts once, and
+missing and empty gene names are dropped. Sets come in the order of the
+list, or of their first row in the data frame.
 
 A set is analysed when the number of its genes found among
 `names(geneScore)` lies between `minGenesetSize` and `maxGenesetSize`,
-both inclusive. When no set is, the function warns and returns a table
-without rows.
+both inclusive. When no set is, the function warns, warns again with how
+many of the names of `geneScore` the gene sets hold at all, and returns a
+table without rows.
 }
 
 \section{The analysis}{
@@ -77,11 +94,11 @@ without rows.
 Walking down the ranked list, the running sum of a set steps up at each
 of its genes (by the gene's absolute score over the total of the set's,
 or by the same amount for every gene when `weight` is 0) and down at
-every other gene, and ends at 0. The one-tailed analysis keeps the
-largest value of the running sum as the enrichment score (ES), the
-two-tailed one the value farthest from 0 with its sign. Genes with tied
-scores share one rank. [plotRunningSum()] draws the running sum and
-[leadingEdge()] lists the genes before its extreme.
+every other gene, and ends at 0. The two-tailed analysis keeps the value
+of the running sum farthest from 0, with its sign, as the enrichment
+score (ES); the one-tailed one keeps its largest value, so that it only
+finds sets at the top of the list. Genes with tied scores share one rank.
+[plotRunningSum()] draws the running sum.
 
 The null distribution scores every set again on `nPerm` random
 permutations of the scores over the genes. NES is the ES divided by the
@@ -91,8 +108,11 @@ same sign that are at least as extreme; the q-value compares, for the
 NES of a set, the share of all null NES at least as extreme with the
 share of all observed NES at least as extreme, each within its sign.
 p-values and q-values are rounded to four significant digits and the
-q-value is not capped at 1. Rows are in the order of the sets in
-`genesetFile`.
+q-value is not capped at 1. A p-value of 0 means that no permutation
+reached the set's score: the p-value is below `1 / nPerm`, and printing
+the result shows it so. When more than a tenth of the reported sets have
+one, a message suggests more permutations. Rows are in the order of the
+sets in `genesetFile`.
 
 The permutations draw `nPerm * length(geneScore)` uniform numbers from R's
 generator: call [set.seed()] first for reproducible results. A
@@ -119,24 +139,29 @@ gmt <- system.file("extdata", "example.gmt", package = "Korvanthelmic")
 # its genes, all separated by TABs.
 cat(substr(readLines(gmt, n = 2), 1, 70), sep = "\n")
 
-# Sets gathered at the top of the list.
+# Sets gathered at either end of the list.
 set.seed(1)
-up <- RadaVivuRIRE(scores, gmt)
-up[order(up$FDR.Q.value), ]
+result <- RadaVivuRIRE(scores, gmt)
+result[order(result$NES, decreasing = TRUE), ]
+result$LeadingEdge[[1]]
 
-# Sets gathered at either end, with 15 to 500 genes, unweighted.
+# Sets gathered at the top, with 15 to 500 genes, unweighted.
 set.seed(1)
-both <- RadaVivuRIRE(scores, gmt, minGenesetSize = 15, maxGenesetSize = 500,
-                     nPerm = 1000, fdrCutoff = 0.05, weight = 0,
-                     twoTailed = TRUE)
-both
+up <- RadaVivuRIRE(scores, gmt, minGenesetSize = 15, maxGenesetSize = 500,
+                   nPerm = 1000, fdrCutoff = 0.05, weight = 0,
+                   twoTailed = FALSE)
+up
 
-# Gene sets as a named list, scores in any order.
+# Gene sets as a named list or a data frame, scores in any order.
 sets <- list(HIGH = names(scores)[1:40], MIXED = names(scores)[seq(1, 3000, by = 75)])
 set.seed(1)
 RadaVivuRIRE(sample(scores), sets, fdrCutoff = Inf)
+table <- data.frame(set = rep(names(sets), lengths(sets)), gene = unlist(sets))
+set.seed(1)
+RadaVivuRIRE(sample(scores), table, fdrCutoff = Inf)
 }
 \seealso{
 [readRankedGenes()] to read a `.rnk` file, [plotRunningSum()] for
-  the enrichment plot of a set, [leadingEdge()] for its leading-edge genes.
+  the enrichment plot of a set, [leadingEdge()] for the leading edge of any
+  set.
 }

@@ -8,32 +8,32 @@ leadingEdge(
   geneScore,
   genesetFile,
   genesetNames,
-  weight = 1,
-  twoTailed = hasDirection(genesetNames)
+  weight = NULL,
+  twoTailed = NULL
 )
 }
 \arguments{
-\item{geneScore}{Named numeric vector of gene scores, for example log fold
-changes or signed t statistics; its names are the gene names that the
-gene sets refer to. It is sorted into decreasing order if it is not
-already, tied genes keeping their order. Names and scores must not be
-missing, and scores must be finite.}
+\item{geneScore}{Gene scores, for example log fold changes or signed t
+statistics: a numeric vector named by gene, or a data frame of two
+columns, the gene's name and its score. The names are the gene names
+that the gene sets refer to; each gene must occur once. The scores are
+sorted into decreasing order if they are not already, tied genes keeping
+their order. Names and scores must not be missing, and scores must be
+finite.}
 
 \item{genesetFile}{Gene sets: the path of a tab-delimited gene-set file
-such as a `.gmt` file, or a named list of character vectors of gene
-names (see the section Gene sets).}
+such as a `.gmt` file, a named list of character vectors of gene names,
+or a data frame of set and gene (see the section Gene sets).}
 
 \item{genesetNames}{Names of gene sets in `genesetFile`, or a data frame
-returned by [RadaVivuRIRE()], whose `GenesetName` column is used. Where
-names repeat in `genesetFile`, the first set of that name is used.}
+returned by [RadaVivuRIRE()], whose `GenesetName` column is used (a
+result without rows gives an empty list). Where names repeat in
+`genesetFile`, the first set of that name is used.}
 
-\item{weight}{0 for an unweighted running sum; any other number weighs
-each gene of a set by the absolute value of its score.}
-
-\item{twoTailed}{`FALSE` to take the maximum of the running sum as the
-one-tailed analysis does, `TRUE` to take its extreme on either side as
-the two-tailed analysis does. By default `TRUE` exactly when
-`genesetNames` is a two-tailed result (one with a `Direction` column).}
+\item{weight, twoTailed}{The weighting and the tails of the walk, as in
+[RadaVivuRIRE()]. By default those of the analysis when `genesetNames`
+is its result; otherwise weighted, and two-tailed exactly when
+`genesetNames` is a data frame with a `Direction` column.}
 }
 \value{
 A named list with one character vector per set: its leading-edge
@@ -47,6 +47,8 @@ where the running sum reaches its maximum; for a negative score, the
 genes ranked at or below the point where it reaches its minimum. The
 running sum is walked exactly as in [RadaVivuRIRE()], so the point is the
 one at which the analysis found the set's observed enrichment score.
+[RadaVivuRIRE()] reports the leading edge of every reported set in its
+`LeadingEdge` column; this function gives it for any set.
 }
 \details{
 Genes with tied scores share one rank and are all in, or all out of, the
@@ -58,10 +60,14 @@ scores <- readRankedGenes(system.file("extdata", "example.rnk",
                                       package = "Korvanthelmic"))
 gmt <- system.file("extdata", "example.gmt", package = "Korvanthelmic")
 set.seed(1)
-result <- RadaVivuRIRE(scores, gmt, nPerm = 200, twoTailed = TRUE)
+result <- RadaVivuRIRE(scores, gmt, nPerm = 200)
 edges <- leadingEdge(scores, gmt, result)
 lengths(edges)
-head(edges[["TOP_PLANTED_1"]])
+identical(edges[["TOP_PLANTED_1"]],
+          result$LeadingEdge[[match("TOP_PLANTED_1", result$GenesetName)]])
+
+# The one-tailed, unweighted walk of a set, whatever the result was.
+leadingEdge(scores, gmt, "TOP_PLANTED_1", weight = 0, twoTailed = FALSE)
 }
 \seealso{
 [plotRunningSum()], which marks the leading edge.

@@ -8,32 +8,32 @@ plotRunningSum(
   geneScore,
   genesetFile,
   genesetName,
-  weight = 1,
-  twoTailed = hasDirection(genesetName),
+  weight = NULL,
+  twoTailed = NULL,
   main = NULL
 )
 }
 \arguments{
-\item{geneScore}{Named numeric vector of gene scores, for example log fold
-changes or signed t statistics; its names are the gene names that the
-gene sets refer to. It is sorted into decreasing order if it is not
-already, tied genes keeping their order. Names and scores must not be
-missing, and scores must be finite.}
+\item{geneScore}{Gene scores, for example log fold changes or signed t
+statistics: a numeric vector named by gene, or a data frame of two
+columns, the gene's name and its score. The names are the gene names
+that the gene sets refer to; each gene must occur once. The scores are
+sorted into decreasing order if they are not already, tied genes keeping
+their order. Names and scores must not be missing, and scores must be
+finite.}
 
 \item{genesetFile}{Gene sets: the path of a tab-delimited gene-set file
-such as a `.gmt` file, or a named list of character vectors of gene
-names (see the section Gene sets).}
+such as a `.gmt` file, a named list of character vectors of gene names,
+or a data frame of set and gene (see the section Gene sets).}
 
 \item{genesetName}{Name of the gene set, as in the first field of its line
 in `genesetFile` (the first set of that name is used), or one row of the
 data frame returned by [RadaVivuRIRE()].}
 
-\item{weight}{0 for an unweighted running sum; any other number weighs
-each gene of a set by the absolute value of its score.}
-
-\item{twoTailed}{`FALSE` to score the set by the maximum of the running
-sum, `TRUE` by its extreme on either side. By default `TRUE` exactly when
-`genesetName` is a row of a two-tailed result.}
+\item{weight, twoTailed}{The weighting and the tails of the walk, as in
+[RadaVivuRIRE()]. By default those of the analysis when `genesetName` is
+a row of its result; otherwise weighted, and two-tailed exactly when
+`genesetName` is a data frame with a `Direction` column.}
 
 \item{main}{Plot title; the set's name by default.}
 }
@@ -62,15 +62,15 @@ the ranked scores themselves.
 }
 \details{
 Given a row of the result of [RadaVivuRIRE()] instead of a name, the plot
-names the set and shows its NES and q-value, and takes the one- or
-two-tailed walk that produced the row.
+names the set and shows its NES and q-value, and walks the set as the
+analysis did: with its tails and its weighting.
 }
 \examples{
 scores <- readRankedGenes(system.file("extdata", "example.rnk",
                                       package = "Korvanthelmic"))
 gmt <- system.file("extdata", "example.gmt", package = "Korvanthelmic")
 set.seed(1)
-result <- RadaVivuRIRE(scores, gmt, nPerm = 200, twoTailed = TRUE)
+result <- RadaVivuRIRE(scores, gmt, nPerm = 200)
 
 # A set at the top of the list, then one at the bottom.
 plotRunningSum(scores, gmt, result[result$GenesetName == "TOP_PLANTED_2", ])
@@ -79,7 +79,7 @@ drawn$enrichmentScore
 drawn$leadingEdge
 
 # Any set by name, one-tailed.
-plotRunningSum(scores, gmt, "RANDOM_01")
+plotRunningSum(scores, gmt, "RANDOM_01", twoTailed = FALSE)
 }
 \seealso{
 [leadingEdge()]

@@ -81,3 +81,10 @@ underTimeLimit <- function(seconds, expr) {
   }, interrupt = function(i) "interrupted", finally = setTimeLimit()))
   outcome
 }
+
+# The columns of a result that the native analysis gives, as its plain table.
+nativeColumns <- function(result) {
+  columns <- setdiff(names(result), c("ES", "LeadingEdge"))
+  structure(unclass(result)[columns], row.names = attr(result, "row.names"),
+            class = "data.frame")
+}

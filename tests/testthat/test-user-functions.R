@@ -55,7 +55,7 @@ test_that("readRankedGenes refuses lines it cannot read", {
   expect_error(readRankedGenes(notNumber), "not numbers")
   expect_error(readRankedGenes(c("a.rnk", "b.rnk")), "`file` must be a single file path")
   expect_error(readRankedGenes(file.path(tempdir(), "misspelt.rnk")),
-               "cannot find the ranked gene list", fixed = TRUE)
+               "cannot find the ranked-gene file", fixed = TRUE)
 })
 
 test_that("the small example data shows sets planted at either end", {
@@ -75,7 +75,8 @@ test_that("RadaVivuRIRE finds significant sets in the example data", {
     set.seed(1)
     result <- RadaVivuRIRE(scores, exampleSets(), nPerm = 20, twoTailed = twoTailed)
     expect_gt(nrow(result), 10L)
-    expect_identical(names(result), if (twoTailed) twoTailedColumns else oneTailedColumns)
+    expect_identical(names(result), c(if (twoTailed) twoTailedColumns else oneTailedColumns,
+                                      "ES", "LeadingEdge"))
     expect_true(all(result$FDR.Q.value <= 0.25))
     expect_true(all(result$Size >= 15L & result$Size <= 500L))
     if (twoTailed) {
@@ -102,7 +103,7 @@ test_that("RadaVivuRIRE gives the native analysis' table and sorts unsorted scor
       result <- RadaVivuRIRE(input, file, minGenesetSize = 2, maxGenesetSize = 10,
                              nPerm = 15, fdrCutoff = 1e30, twoTailed = tail == "two")
       expect_gt(nrow(result), 0L)
-      expect_identical(result, native, label = tail)
+      expect_identical(nativeColumns(result), native, label = tail)
     }
   }
 })
@@ -121,6 +122,10 @@ test_that("RadaVivuRIRE takes the sets as a named list, through a file it remove
                              fdrCutoff = Inf, twoTailed = twoTailed)
     expect_identical(fromList, fromFile)
     expect_identical(fromList$GenesetName, names(sets))
+    table <- data.frame(set = rep(names(sets), lengths(sets)), gene = unlist(sets))
+    set.seed(8)
+    expect_identical(RadaVivuRIRE(toyScores(), table, minGenesetSize = 2, nPerm = 15,
+                                  fdrCutoff = Inf, twoTailed = twoTailed), fromFile)
   }
   expect_setequal(list.files(tempdir()), before)
   grDevices::pdf(NULL)
@@ -182,7 +187,23 @@ test_that("RadaVivuRIRE checks its arguments before the analysis", {
     list(args = list(minGenesetSize = -1), message = "`minGenesetSize` must be a whole number"),
     list(args = list(maxGenesetSize = 1.5), message = "`maxGenesetSize` must be a whole number"),
     list(args = list(fdrCutoff = "0.25"), message = "`fdrCutoff` must be a number"),
-    list(args = list(weight = NA_real_), message = "`weight` must be a number"),
+    list(args = list(weight = NA_real_), message = "`weight` is a switch"),
+    list(args = list(weight = 2), message = "`weight` is a switch: 1 (or TRUE)"),
+    list(args = list(weight = -1), message = "it was -1."),
+    list(args = list(weight = "1"), message = "`weight` is a switch"),
+    list(args = list(weight = c(0, 1)), message = "`weight` is a switch"),
+    list(args = list(geneScore = c(A = 3, B = 2, A = 1)),
+         message = "`geneScore` must name each gene once; 1 names repeat ('A')"),
+    list(args = list(geneScore = c(A = 3, "\"A\"" = 2)),
+         message = "geneScore <- geneScore[!duplicated(names(geneScore))]"),
+    list(args = list(geneScore = data.frame(gene = "A", score = 1, other = 2)),
+         message = "a data frame `geneScore` must have two columns"),
+    list(args = list(genesetFile = data.frame(set = "S")),
+         message = "a data frame `genesetFile` must have two columns"),
+    list(args = list(genesetFile = data.frame(set = "S", gene = 1)),
+         message = "both columns of the data frame `genesetFile` must hold names"),
+    list(args = list(genesetFile = data.frame(set = NA_character_, gene = "G1")),
+         message = "must name its set in the first column"),
     list(args = list(twoTailed = NA), message = "`twoTailed` must be TRUE or FALSE"),
     list(args = list(twoTailed = "yes"), message = "`twoTailed` must be TRUE or FALSE"),
     list(args = list(twoTailed = c(TRUE, FALSE)), message = "`twoTailed` must be TRUE or FALSE"),
@@ -202,7 +223,11 @@ test_that("RadaVivuRIRE checks its arguments before the analysis", {
 test_that("RadaVivuRIRE passes the no-set warning on", {
   file <- gmtFile("S\tna\tG1\tG2")
   run <- collectWarnings(RadaVivuRIRE(toyScores(), file, minGenesetSize = 3, nPerm = 2))
-  expect_identical(run$warnings, noSetMessage)
+  expect_identical(run$warnings[1L], noSetMessage)
+  expect_match(run$warnings[2L], paste("2 of the 12 gene names of `geneScore` occur in the",
+                                       "gene sets at all (e.g. 'G1' in `geneScore`, 'na' in",
+                                       "the gene sets); the sets hold 2 to 2 of them, outside",
+                                       "3 to 500."), fixed = TRUE)
   expect_identical(nrow(run$value), 0L)
 })
 
@@ -238,7 +263,7 @@ test_that("the enrichment score and leading edge of small sets are the ones work
          one = 0.5, two = 0.5, hits = c(1L, 4L), oneEdge = "A", twoEdge = "A"),
     list(scores = c(A = 4, B = 2, C = -1, D = -3), set = c("D", "A"), weight = 1,
          one = 4 / 7, two = 4 / 7, hits = c(1L, 4L), oneEdge = "A", twoEdge = "A"),
-    list(scores = c(A = 4, B = 2, C = -1, D = -3), set = c("A", "D"), weight = 2,
+    list(scores = c(A = 4, B = 2, C = -1, D = -3), set = c("A", "D"), weight = TRUE,
          one = 4 / 7, two = 4 / 7, hits = c(1L, 4L), oneEdge = "A", twoEdge = "A"),
     list(scores = c(A = 2.5, B = 1.5, C = 1, D = -0.5, E = -1, F = -3), set = c("E", "F"),
          weight = 1, one = 0, two = -1, hits = 5:6, oneEdge = none, twoEdge = c("E", "F")),
@@ -271,7 +296,7 @@ test_that("the enrichment score and leading edge of small sets are the ones work
 })
 
 test_that("the plot's enrichment score is the analysis' observed score, bit for bit", {
-  # Random small lists with ties, repeated and quoted names, and sets with
+  # Random small lists with ties and quoted names, and sets with
   # repeated and unknown genes, against the plain R model of the analysis.
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off(), add = TRUE)
@@ -282,13 +307,11 @@ test_that("the plot's enrichment score is the analysis' observed score, bit for 
                     sample(seq(-3, 3, by = 0.5), n, replace = TRUE), round(stats::rnorm(n), 2))
     genes <- paste0("G", seq_len(n))
     geneNames <- genes
-    repeated <- stats::runif(n) < 0.1
-    geneNames[repeated] <- sample(genes, sum(repeated), replace = TRUE)
     quoted <- stats::runif(n) < 0.1
     geneNames[quoted] <- paste0("\"", geneNames[quoted], "\"")
     names(score) <- geneNames
     set <- c(sample(gsub("\"", "", geneNames), 1), sample(c(genes, "X1"), sample(0:n, 1), replace = TRUE))
-    weight <- sample(c(0, 1, -1), 1)
+    weight <- sample(list(0, 1, TRUE, FALSE), 1)[[1]]
     twoTailed <- stats::runif(1) < 0.5
     line <- paste(c("S", set), collapse = "\t")
 
