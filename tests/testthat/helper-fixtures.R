@@ -88,3 +88,15 @@ nativeColumns <- function(result) {
   structure(unclass(result)[columns], row.names = attr(result, "row.names"),
             class = "data.frame")
 }
+
+# The small shipped example, and a ranked list written line by line.
+smallScores <- function() {
+  readRankedGenes(system.file("extdata", "example.rnk", package = "Korvanthelmic"))
+}
+smallSets <- function() system.file("extdata", "example.gmt", package = "Korvanthelmic")
+
+rnkFile <- function(lines) {
+  path <- tempfile(fileext = ".rnk")
+  writeBin(charToRaw(paste0(paste(lines, collapse = "\n"), "\n")), path)
+  path
+}

@@ -9,16 +9,6 @@ exampleSets <- function() {
   system.file("extdata", "reactome-mouse.gmt", package = "Korvanthelmic")
 }
 
-smallScores <- function() {
-  readRankedGenes(system.file("extdata", "example.rnk", package = "Korvanthelmic"))
-}
-smallSets <- function() system.file("extdata", "example.gmt", package = "Korvanthelmic")
-
-rnkFile <- function(lines) {
-  path <- tempfile(fileext = ".rnk")
-  writeBin(charToRaw(paste0(paste(lines, collapse = "\n"), "\n")), path)
-  path
-}
 
 test_that("the shipped ranked list reads as 12000 named scores in decreasing order", {
   scores <- exampleScores()

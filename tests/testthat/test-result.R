@@ -1,0 +1,199 @@
+# The result object of RadaVivuRIRE(), and the inputs, readers and
+# diagnostics around it.
+
+sevenScores <- function() {
+  stats::setNames(c(10, 5, 0.1, 0.09, 0.08, -1, -2), paste0("G", 1:7))
+}
+
+test_that("every reported row carries the analysis' observed score and leading edge", {
+  scores <- smallScores()
+  for (weight in c(0, 1)) {
+    for (twoTailed in c(FALSE, TRUE)) {
+      set.seed(5)
+      result <- RadaVivuRIRE(scores, smallSets(), nPerm = 50, fdrCutoff = Inf, weight = weight,
+                             twoTailed = twoTailed)
+      label <- paste(weight, twoTailed)
+      expect_s3_class(result, c("KorvanthelmicResult", "data.frame"), exact = TRUE)
+      expect_identical(Korvanthelmic:::analysisSettings(result),
+                       list(twoTailed = twoTailed, weight = weight == 1, nPerm = 50L,
+                            minGenesetSize = 15L, maxGenesetSize = 500L, fdrCutoff = Inf))
+      sets <- readGenesetText(rawToChar(readBin(smallSets(), "raw", file.size(smallSets()))),
+                              names(scores), 15, 500)
+      names(sets) <- vapply(sets, `[[`, "", "name")
+      observed <- vapply(result$GenesetName, function(set) {
+        enrichmentScore(sets[[set]]$members, unname(scores),
+                        fillRanks(unname(scores), unname(scores)), NULL, weight != 0, twoTailed)
+      }, 0)
+      expect_identical(result$ES, unname(observed), label = label)
+      expect_identical(result$ES >= 0, result$NES >= 0, label = label)
+      expect_identical(stats::setNames(result$LeadingEdge, result$GenesetName),
+                       leadingEdge(scores, smallSets(), result), label = label)
+    }
+  }
+})
+
+test_that("selecting rows keeps the class and settings; dropping a column does not", {
+  set.seed(5)
+  result <- RadaVivuRIRE(smallScores(), smallSets(), nPerm = 50)
+  for (rows in list(1L, rev(seq_len(nrow(result))), integer())) {
+    selected <- result[rows, ]
+    expect_s3_class(selected, "KorvanthelmicResult")
+    expect_identical(Korvanthelmic:::analysisSettings(selected), Korvanthelmic:::analysisSettings(result))
+  }
+  plain <- result[, c("GenesetName", "NES")]
+  expect_identical(class(plain), "data.frame")
+  expect_null(Korvanthelmic:::analysisSettings(plain))
+  expect_null(attr(plain, "nPerm"))
+  expect_null(Korvanthelmic:::analysisSettings(as.data.frame(nativeColumns(result))))
+})
+
+test_that("print shows p and q of 0 as a bound and leaves the values alone", {
+  set.seed(5)
+  result <- RadaVivuRIRE(smallScores(), smallSets(), nPerm = 200)
+  stored <- unclass(result)
+  expect_true(any(result$Nominal.P.value == 0))
+  printed <- utils::capture.output(shown <- print(result))
+  expect_identical(shown, result)
+  expect_identical(unclass(result), stored)
+  expect_true(any(grepl("<0.005", printed, fixed = TRUE)))
+  expect_false(any(grepl(" 0.0000", printed, fixed = TRUE)))
+  expect_output(print(result[integer(), ]), "0 sets")
+})
+
+test_that("leadingEdge and plotRunningSum walk the sets as the result was computed", {
+  # Unweighted, the walk peaks after G5; weighted, after G1.
+  file <- gmtFile(c("S\tna\tG1\tG3\tG4\tG5", "T\tna\tG2\tG3"))
+  set.seed(1)
+  result <- RadaVivuRIRE(sevenScores(), file, minGenesetSize = 2, nPerm = 10,
+                         fdrCutoff = Inf, weight = 0, twoTailed = FALSE)
+  expect_identical(result$LeadingEdge[[1L]], c("G1", "G3", "G4", "G5"))
+  expect_identical(leadingEdge(sevenScores(), file, result)$S, c("G1", "G3", "G4", "G5"))
+  expect_identical(leadingEdge(sevenScores(), file, result, weight = 1)$S, "G1")
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  drawn <- plotRunningSum(sevenScores(), file, result[1, ])
+  expect_identical(drawn$leadingEdge, c("G1", "G3", "G4", "G5"))
+  expect_identical(drawn$enrichmentScore, result$ES[1L])
+  expect_identical(plotRunningSum(sevenScores(), file, result[1, ], twoTailed = TRUE,
+                                  weight = TRUE)$leadingEdge, "G1")
+
+  # A result without rows: an empty answer, or nothing to plot.
+  empty <- result[integer(), ]
+  expect_identical(leadingEdge(sevenScores(), file, empty), stats::setNames(list(), character()))
+  expect_error(plotRunningSum(sevenScores(), file, empty), "there is no gene set to plot")
+})
+
+test_that("a list, a data frame and a file of the same sets give the same result", {
+  scores <- smallScores()
+  lines <- readLines(smallSets())
+  fields <- strsplit(lines, "\t", fixed = TRUE)
+  sets <- stats::setNames(lapply(fields, `[`, -(1:2)), vapply(fields, `[`, "", 1L))
+  bare <- gmtFile(vapply(seq_along(sets), function(i) {
+    paste(c(names(sets)[i], sets[[i]]), collapse = "\t")
+  }, ""))
+  # Repeats within a set count once in a list or data frame.
+  repeated <- lapply(sets, function(genes) c(genes, utils::head(genes, 3L)))
+  table <- data.frame(set = factor(rep(names(sets), lengths(repeated))),
+                      gene = unlist(repeated, use.names = FALSE))
+  scoreTable <- data.frame(gene = names(scores), score = unname(scores))
+  run <- function(geneScore, genesets) {
+    set.seed(21)
+    result <- RadaVivuRIRE(geneScore, genesets, nPerm = 40, fdrCutoff = Inf)
+    list(result = result, seed = randomState())
+  }
+  fromFile <- run(scores, bare)
+  expect_gt(nrow(fromFile$result), 5L)
+  for (input in list(list(scores, sets), list(scores, repeated), list(scoreTable, table))) {
+    expect_identical(run(input[[1]], input[[2]]), fromFile)
+  }
+})
+
+test_that("the R reader of a gene-set file reads any bytes as the analysis does", {
+  scores <- c("caf\xe9" = 4, A = 3, B = 2, C = 1, D = -1, E = -2)
+  cases <- list(
+    list(what = "latin-1 name and gene", bytes = charToRaw("S\xe9t\tna\tA\tcaf\xe9\tD\n"),
+         set = "S\xe9t", edge = c("caf\xe9", "A")),
+    list(what = "CRLF, runs of TABs", bytes = charToRaw("\tS\t\tA\tB\r\nT\tC\r\n"), set = "S",
+         edge = c("A", "B")),
+    list(what = "NUL in a gene and in a name",
+         bytes = c(charToRaw("S\tA\tB"), as.raw(0), charToRaw("x\tD\nT"), as.raw(0),
+                   charToRaw("z\tC\tD")), set = "S", edge = "A")
+  )
+  for (case in cases) {
+    path <- tempfile(fileext = ".gmt")
+    writeBin(case$bytes, path)
+    set.seed(3)
+    result <- RadaVivuRIRE(scores, path, minGenesetSize = 1, nPerm = 5, fdrCutoff = Inf,
+                           twoTailed = FALSE)
+    expect_true(case$set %in% result$GenesetName, label = case$what)
+    row <- match(case$set, result$GenesetName)
+    expect_identical(result$LeadingEdge[[row]], case$edge, label = case$what)
+    expect_identical(leadingEdge(scores, path, case$set, twoTailed = FALSE)[[1L]], case$edge,
+                     label = case$what)
+  }
+})
+
+test_that("unreadable files and special paths are refused at once, naming the cause", {
+  gz <- tempfile(fileext = ".gmt.gz")
+  connection <- gzfile(gz, "w")
+  writeLines("S\tna\tG1\tG2\tG3", connection)
+  close(connection)
+  utf16 <- tempfile(fileext = ".gmt")
+  writeBin(c(as.raw(c(0xff, 0xfe)), as.vector(rbind(charToRaw("S\tna\tG1\tG2\n"), as.raw(0)))),
+           utf16)
+  spaces <- gmtFile("S na G1 G2 G3")
+  empty <- gmtFile(character())
+  fifo <- file.path(tempdir(), "sets.fifo")
+  unlink(fifo)
+  close(base::fifo(fifo, "w+"))
+  on.exit(unlink(fifo), add = TRUE)
+  cases <- list(
+    list(path = gz, reader = "gzip-compressed", warning = "gzip-compressed"),
+    list(path = utf16, reader = "it is UTF-16 text", warning = "it is UTF-16 text"),
+    list(path = spaces, reader = "the file holds no TAB", warning = "it holds no TAB"),
+    list(path = empty, reader = "it is empty or not a regular file", warning = NULL),
+    list(path = fifo, reader = "it is empty or not a regular file (a FIFO", warning = NULL)
+  )
+  for (case in cases) {
+    setTimeLimit(elapsed = 10, transient = TRUE)
+    expect_error(leadingEdge(toyScores(), case$path, "S"), case$reader, fixed = TRUE,
+                 label = case$path)
+    if (is.null(case$warning)) {
+      expect_error(RadaVivuRIRE(toyScores(), case$path, nPerm = 2), case$path, fixed = TRUE)
+      expect_error(readRankedGenes(case$path), paste0("cannot read the ranked-gene file '",
+                                                      case$path, "'"), fixed = TRUE)
+    } else {
+      run <- collectWarnings(RadaVivuRIRE(toyScores(), case$path, minGenesetSize = 1, nPerm = 2))
+      expect_identical(run$warnings[1L], noSetMessage)
+      expect_match(run$warnings[2L], case$warning, fixed = TRUE)
+      expect_false(any(grepl("G1\tG2", run$warnings, fixed = TRUE)))
+    }
+    setTimeLimit()
+  }
+})
+
+test_that("no matching gene and many p-values of 0 are explained", {
+  file <- gmtFile("S\tna\tENSG1\tENSG2\tENSG3")
+  run <- collectWarnings(RadaVivuRIRE(toyScores(), file, minGenesetSize = 1, nPerm = 2))
+  expect_match(run$warnings[2L], paste("0 of the 12 gene names of `geneScore` occur in the",
+                                       "gene sets at all (e.g. 'G1' in `geneScore`, 'na' in",
+                                       "the gene sets). Check that both use the same kind"),
+               fixed = TRUE)
+  set.seed(5)
+  expect_message(RadaVivuRIRE(smallScores(), smallSets(), nPerm = 100),
+                 "have a nominal p-value of 0, which is a bound: p < 1/nPerm = 0.01", fixed = TRUE)
+  set.seed(5)
+  expect_message(RadaVivuRIRE(smallScores(), smallSets(), nPerm = 100), "nPerm = 1000 ",
+                 fixed = TRUE)
+})
+
+test_that("readRankedGenes keeps a first line with a missing score and names bad text", {
+  expect_error(readRankedGenes(rnkFile(c("A\tNA", "B\t1"))),
+               "missing (NA) or not numbers, on line 1 ('A': 'NA')", fixed = TRUE)
+  latin1 <- rnkFile(c("caf\xe9\t1", "B\t2"))
+  expect_error(readRankedGenes(latin1), "it is not UTF-8 text (latin-1, perhaps)", fixed = TRUE)
+  utf16 <- tempfile(fileext = ".rnk")
+  writeBin(c(as.raw(c(0xff, 0xfe)), as.vector(rbind(charToRaw("A\t1\nB\t2\n"), as.raw(0)))),
+           utf16)
+  expect_error(readRankedGenes(utf16), "it is UTF-16 text", fixed = TRUE)
+})
