@@ -161,7 +161,8 @@ RadaVivuRIRE <- function(geneScore, genesetFile, minGenesetSize = 15,
     members <- tableMembers(genesets, position, length(geneScore))
     path <- writeMemberFile(members, length(genesets$name), length(geneScore))
     on.exit(unlink(path), add = TRUE)
-    names(scores) <- memberCodes(length(genesets$name), length(geneScore))
+    codes <- codeNames(max(length(genesets$name), length(geneScore)))
+    names(scores) <- codes[seq_along(scores)]
   }
   analysis <- if (twoTailed) twotailedGSEA else onetailedGSEA
   noSet <- FALSE
@@ -177,7 +178,7 @@ RadaVivuRIRE <- function(geneScore, genesetFile, minGenesetSize = 15,
   if (is.character(genesets)) {
     rowMembers <- fileRowMembers(path, index, table, minGenesetSize, maxGenesetSize)
   } else {
-    set <- as.integer(table$GenesetName) - codeOffset(max(length(genesets$name), length(geneScore)))
+    set <- match(table$GenesetName, codes)
     table$GenesetName <- genesets$name[set]
     end <- cumsum(members$size)
     rowMembers <- lapply(set, function(k) members$position[seq_len(members$size[k]) + end[k] - members$size[k]])
@@ -205,12 +206,7 @@ noSetWarning <- paste(
 fileRowMembers <- function(path, index, table, minGenesetSize, maxGenesetSize) {
   if (nrow(table) == 0L) return(list())
   lines <- genesetLines(readFileBytes(path))
-  positionsOf <- function(line) {
-    lapply(splitFields(lines$rest[line]), function(fields) {
-      position <- genePositions(index, fields, fromFile = TRUE)
-      position[!is.na(position)]
-    })
-  }
+  positionsOf <- function(line) fieldPositions(index, splitFields(lines$rest[line]))
   if (!anyDuplicated(lines$name)) {
     line <- match(table$GenesetName, lines$name)
   } else {

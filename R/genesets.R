@@ -99,6 +99,13 @@ genesetLines <- function(bytes) {
        rest = sub("^\t*[^\t]*", "", lines, perl = TRUE, useBytes = TRUE))
 }
 
+# A gene-set file as a list of the gene fields of each line, named by the
+# lines' set names.
+readGenesetFile <- function(path) {
+  lines <- readGenesetLines(path)
+  stats::setNames(splitFields(lines$rest), lines$name)
+}
+
 # The same for a file holding NUL bytes, which no R string can hold, line by
 # line on the bytes: a name ends at its first NUL, and a gene field with a
 # NUL, which matches no gene, is left out.
@@ -201,12 +208,16 @@ tableMembers <- function(table, position, geneCount) {
     position <- position[found]
     set <- set[found]
   }
-  key <- if (length(table$name) < .Machine$integer.max / (geneCount + 1)) {
-    set * (geneCount + 1L) + position
+  # Keys of gene, then set, which ordering by gene alone sorts (the order
+  # is stable and sets come in order): a gene listed again in a set is a
+  # key equal to its neighbour. Hashing all of them would cost more.
+  setCount <- length(table$name)
+  key <- if ((geneCount + 1) * (setCount + 1) < .Machine$integer.max) {
+    position * (setCount + 1L) + set
   } else {
-    set * (geneCount + 1) + position
+    position * (setCount + 1) + set
   }
-  if (anyDuplicated(key)) {
+  if (is.unsorted(key[order(position, method = "radix")], strictly = TRUE)) {
     again <- duplicated(key)
     position <- position[!again]
     set <- set[!again]
@@ -215,37 +226,48 @@ tableMembers <- function(table, position, geneCount) {
 }
 
 # The members as a gene-set file for the analysis, with genes and sets named
-# by number: line k holds set k, and the gene named memberCodes()[i] is the
-# i-th gene of `geneScore`. Every token is a separator (LF before a set, TAB
-# before a gene) and a number of fixed width, so that the whole file is one
-# selection of columns from a matrix of their bytes.
+# by number (codeNames()): line k holds set k, and gene i is the i-th gene of
+# `geneScore`. Every token is a separator (LF before a set, TAB before a
+# gene) and a code of fixed width, together a whole number of 32-bit words,
+# so that the file is one selection of words from a table of tokens.
 writeMemberFile <- function(members, setCount, geneCount) {
   count <- max(setCount, geneCount)
+  tokens <- cbind(codeTokens(count, 10L)[, seq_len(setCount), drop = FALSE],
+                  codeTokens(count, 9L)[, seq_len(geneCount), drop = FALSE])
   start <- cumsum(members$size + 1L) - members$size
-  code <- integer(length(members$position) + setCount)
-  code[start] <- seq_len(setCount)
-  code[seq_along(members$position) + members$set] <- members$position
-  bytes <- codeBytes(count)[, code, drop = FALSE]
-  bytes[1L, start] <- as.raw(10L)
-  dim(bytes) <- NULL
+  id <- integer(length(members$position) + setCount)
+  id[start] <- seq_len(setCount)
+  id[seq_along(members$position) + members$set] <- setCount + members$position
   path <- tempfile("genesets", fileext = ".gmt")
-  writeBin(bytes, path)
+  writeBin(as.vector(tokens[, id]), path, size = 4L, endian = "little")
   path
 }
 
-# Numbers of one width: 1 to `count` offset by a power of ten.
-codeOffset <- function(count) as.integer(10^nchar(count))
+# Codes are base-64 numbers of 3 digits, or 7 beyond 262,144, in letters,
+# digits, - and _: no separator, and no quote that the analysis would strip.
+codeAlphabet <- charToRaw("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_")
 
-# A TAB and the digits of each number, one column per number.
-codeBytes <- function(count) {
-  width <- nchar(count) + 1L
-  number <- seq_len(count) + codeOffset(count)
-  digit <- (rep(number, each = width) %/% 10^((width - 1L):0)) %% 10
-  rbind(as.raw(9L), matrix(as.raw(48L + digit), nrow = width))
+# The code digits of 1 to `count`, one column per number.
+codeDigits <- function(count) {
+  width <- if (count <= 64^3) 3L else 7L
+  digit <- (rep(seq_len(count) - 1, each = width) %/% 64^((width - 1L):0)) %% 64
+  matrix(codeAlphabet[digit + 1], nrow = width)
 }
 
-memberCodes <- function(setCount, geneCount) {
-  as.character(seq_len(geneCount) + codeOffset(max(setCount, geneCount)))
+# The token of each of 1 to `count` after the byte `separator`, as 32-bit
+# words, one column per number.
+codeTokens <- function(count, separator) {
+  bytes <- rbind(as.raw(separator), codeDigits(count))
+  words <- readBin(as.vector(bytes), "integer", n = length(bytes) %/% 4L, size = 4L,
+                   endian = "little")
+  matrix(words, ncol = count)
+}
+
+# The codes of 1 to `count` as names.
+codeNames <- function(count) {
+  digits <- codeDigits(count)
+  end <- seq_len(count) * nrow(digits)
+  substring(rawToChar(as.vector(digits)), end - nrow(digits) + 1L, end)
 }
 
 quotedList <- function(x, most = 5L) {

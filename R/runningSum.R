@@ -22,7 +22,7 @@ matchableNames <- function(geneNames) {
 # once per call: `keys` (the matchable names), `separator` (whether each
 # holds a TAB or line break), the observed 0-based `rank` of every gene.
 # A key equal to an earlier one (possible only through quotes) wins, as in
-# the analysis; the empty key matches nothing.
+# the analysis; an empty key (`emptyKey`) matches nothing, and no key is NA.
 geneIndex <- function(geneScore) {
   keys <- matchableNames(names(geneScore))
   # match() compares text, translating marked encodings; the analysis
@@ -34,8 +34,8 @@ geneIndex <- function(geneScore) {
   rank <- seq_along(geneScore) - 1L
   tied <- which(duplicated(geneScore) | duplicated(geneScore, fromLast = TRUE))
   rank[tied] <- rankLookup(geneScore, geneScore[tied])
-  list(keys = keys, lookup = lookup, byBytes = byBytes, separator = hasSeparator(keys),
-       rank = rank)
+  list(keys = keys, lookup = lookup, byBytes = byBytes, emptyKey = !all(nzchar(keys)),
+       separator = hasSeparator(keys), rank = rank)
 }
 
 # The position of each gene in `genes` (NA for none). Fields read from a
@@ -44,7 +44,16 @@ geneIndex <- function(geneScore) {
 genePositions <- function(index, genes, fromFile = FALSE) {
   if (fromFile && index$byBytes) Encoding(genes) <- "bytes"
   n <- length(index$keys)
-  n + 1L - match(genes, index$lookup, incomparables = c(NA, ""))
+  n + 1L - match(genes, index$lookup, incomparables = if (index$emptyKey) "" else FALSE)
+}
+
+# The members of each set of gene fields read from a file: the positions of
+# its fields that name a gene, in field order. One lookup for all of them.
+fieldPositions <- function(index, fields) {
+  position <- genePositions(index, unlist(fields, use.names = FALSE), fromFile = TRUE)
+  owner <- rep.int(seq_along(fields), lengths(fields))
+  found <- !is.na(position)
+  unname(split(position[found], factor(owner[found], levels = seq_along(fields))))
 }
 
 # 0-based positions at which a binary search for each of `x` stops in the
@@ -202,10 +211,7 @@ namedMembers <- function(genesets, index, genesetNames) {
            " in `genesetFile`", missingHint, ".")
   }
   if (is.character(genesets)) {
-    lapply(splitFields(lines$rest[found]), function(fields) {
-      position <- genePositions(index, fields, fromFile = TRUE)
-      position[!is.na(position)]
-    })
+    fieldPositions(index, splitFields(lines$rest[found]))
   } else {
     lapply(found, function(k) {
       position <- genePositions(index, genesets$gene[genesets$set == k])
