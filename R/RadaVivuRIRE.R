@@ -18,7 +18,9 @@
 #' if it happens to be a gene name. Gene names are matched exactly, byte for
 #' byte, case included; a gene listed twice on a line counts twice. The file
 #' is read as bytes, in any encoding, but a compressed or UTF-16 file
-#' matches nothing.
+#' matches nothing. It must be a regular file (or a link to one) that is not
+#' empty: a path of size 0, which is also what a FIFO, socket or device
+#' shows, is refused without being opened.
 #'
 #' In a list or data frame, a gene listed twice in a set counts once, and
 #' missing and empty gene names are dropped. Sets come in the order of the
@@ -242,7 +244,8 @@ noSetDiagnosis <- function(geneScore, genesets, index, minGenesetSize, maxGenese
     if (is.null(cause) && !any(bytes == as.raw(9L))) {
       cause <- "it holds no TAB, but its fields must be separated by TABs"
     }
-    lines <- genesetLines(bytes)
+    # Compressed or UTF-16 bytes hold no name worth showing.
+    lines <- if (is.null(unreadableAs(bytes))) genesetLines(bytes) else list(rest = character())
     fields <- splitFields(lines$rest)
     genes <- unlist(fields, use.names = FALSE)
     set <- rep.int(seq_along(fields), lengths(fields))
