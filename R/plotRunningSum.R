@@ -105,6 +105,11 @@ drawEnrichment <- function(geneScore, walk, main, row) {
                    col = grDevices::adjustcolor(edgeColour, alpha.f = 0.08), border = NA)
     graphics::abline(v = walk$peak, lty = 2, col = edgeColour)
   }
+  crossing <- zeroCrossing(geneScore)
+  markCrossing <- function() {
+    if (!is.na(crossing)) graphics::abline(v = crossing, lty = 2, col = "grey45")
+  }
+  markCrossing()
   graphics::abline(h = 0, col = "grey50")
   if (is.finite(walk$enrichmentScore)) {
     graphics::abline(h = walk$enrichmentScore, lty = 3, col = "grey40")
@@ -115,6 +120,7 @@ drawEnrichment <- function(geneScore, walk, main, row) {
   graphics::par(mar = c(0.5, 4.5, 0, 1))
   graphics::plot(NA, xlim = xlim, ylim = c(0, 1), xaxt = "n", yaxt = "n",
                  xlab = "", ylab = "")
+  markCrossing()
   ranks <- unique(walk$rank)
   inEdge <- ranks %in% walk$rank[walk$leading]
   graphics::segments(ranks, 0, ranks, 1, col = ifelse(inEdge, edgeColour, "black"),
@@ -126,6 +132,17 @@ drawEnrichment <- function(geneScore, walk, main, row) {
                  xlab = "Rank in the ordered gene list", ylab = "Score")
   graphics::polygon(c(1, seq_len(n), n), c(0, geneScore, 0), col = "grey65", border = NA)
   graphics::abline(h = 0, col = "grey50")
+  markCrossing()
+  if (!is.na(crossing)) {
+    # On the wider side of the crossing, where the scores leave room: above
+    # the negative scores to its right, below the positive ones to its left.
+    right <- crossing < n / 2
+    graphics::text(crossing, graphics::par("usr")[if (right) 4L else 3L],
+                   sprintf(" scores cross 0 after rank %s ",
+                           format(floor(crossing), big.mark = ",")),
+                   adj = c(if (right) 0 else 1, if (right) 1.6 else -0.6), cex = 0.85,
+                   col = "grey30")
+  }
 
   graphics::mtext(main, side = 3, line = 1.7, outer = TRUE, font = 2, cex = 1.1)
   graphics::mtext(enrichmentLabel(walk, row), side = 3, line = 0.4, outer = TRUE, cex = 0.85)
@@ -138,7 +155,10 @@ enrichmentLabel <- function(walk, row) {
                                    length(unique(walk$field[walk$leading]))))
   }
   if (!is.null(row)) {
-    label <- paste0(sprintf("NES %.3f, FDR q %s, ", row$NES, format(row$FDR.Q.value, digits = 3)),
+    nPerm <- attr(row, "nPerm")
+    label <- paste0(sprintf("NES %.3f, p %s, FDR q %s, ", row$NES,
+                            significanceLabel(row$Nominal.P.value, nPerm),
+                            significanceLabel(row$FDR.Q.value, nPerm)),
                     label)
   }
   label
