@@ -5,11 +5,12 @@
 #' [RadaVivuRIRE()], with its extreme (the enrichment score) marked by a
 #' dashed line and the leading edge shaded; below it, a barcode of the
 #' ranks of the set's genes, leading-edge genes in red; and at the bottom
-#' the ranked scores themselves.
+#' the ranked scores themselves. A grey dashed line through the three panels
+#' marks where the scores cross 0.
 #'
 #' Given a row of the result of [RadaVivuRIRE()] instead of a name, the plot
-#' names the set and shows its NES and q-value, and takes the one- or
-#' two-tailed walk that produced the row.
+#' names the set and shows its NES, p- and q-value (a value of 0 as the bound
+#' `<1/nPerm`), and takes the one- or two-tailed walk that produced the row.
 #'
 #' @inheritParams RadaVivuRIRE
 #' @param genesetName Name of the gene set, as in the first field of its line
@@ -89,14 +90,14 @@ drawEnrichment <- function(geneScore, walk, main, row) {
   oldPar <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(oldPar), add = TRUE)
   graphics::layout(matrix(1:3, ncol = 1L), heights = c(3, 0.8, 1.7))
-  graphics::par(oma = c(0, 0, 3.2, 0), xaxs = "i", las = 1, mgp = c(3, 0.7, 0), cex = 0.9)
+  graphics::par(oma = c(0, 0, 3.2, 0), xaxs = "i", las = 1, mgp = c(3, 0.7, 0), cex = 1)
 
   # Running sum, with the leading edge shaded and the extreme marked.
   # A set with as many entries as the list has genes has no misses to step
   # down by, and its sum and score may be infinite or undefined.
   values <- c(0, walk$runningSum, walk$enrichmentScore)
   ylim <- range(values[is.finite(values)])
-  graphics::par(mar = c(0.5, 4.5, 0.5, 1))
+  graphics::par(mar = c(0.5, 4.5, 0.5, 2))
   graphics::plot(NA, xlim = xlim, ylim = ylim, xaxt = "n", xlab = "",
                  ylab = "Running enrichment score")
   if (!is.na(walk$peak)) {
@@ -117,7 +118,7 @@ drawEnrichment <- function(geneScore, walk, main, row) {
   graphics::lines(seq_len(n), walk$runningSum, col = sumColour, lwd = 2)
 
   # Barcode of the set's ranks.
-  graphics::par(mar = c(0.5, 4.5, 0, 1))
+  graphics::par(mar = c(0.5, 4.5, 0, 2))
   graphics::plot(NA, xlim = xlim, ylim = c(0, 1), xaxt = "n", yaxt = "n",
                  xlab = "", ylab = "")
   markCrossing()
@@ -127,9 +128,15 @@ drawEnrichment <- function(geneScore, walk, main, row) {
                      lwd = 0.8)
 
   # Ranked scores.
-  graphics::par(mar = c(4, 4.5, 0, 1))
-  graphics::plot(NA, xlim = xlim, ylim = range(c(0, geneScore)),
-                 xlab = "Rank in the ordered gene list", ylab = "Score")
+  graphics::par(mar = c(3.6, 4.5, 0, 2))
+  scoreRange <- range(c(0, geneScore))
+  graphics::plot(NA, xlim = xlim, ylim = scoreRange, xaxt = "n", yaxt = "n", xlab = "",
+                 ylab = "Score")
+  graphics::axis(2, at = pretty(scoreRange, n = 3))
+  ticks <- pretty(c(1, n))
+  ticks <- ticks[ticks >= 1 & ticks <= n]
+  graphics::axis(1, at = ticks, labels = format(ticks, big.mark = ",", trim = TRUE))
+  graphics::title(xlab = "Rank in the ordered gene list", line = 2.4)
   graphics::polygon(c(1, seq_len(n), n), c(0, geneScore, 0), col = "grey65", border = NA)
   graphics::abline(h = 0, col = "grey50")
   markCrossing()
@@ -151,7 +158,8 @@ drawEnrichment <- function(geneScore, walk, main, row) {
 enrichmentLabel <- function(walk, row) {
   label <- sprintf("ES %.3f", walk$enrichmentScore)
   if (!is.na(walk$peak)) {
-    label <- paste0(label, sprintf(" at rank %d, %d leading-edge genes", walk$peak,
+    label <- paste0(label, sprintf(" at rank %s, %d leading-edge genes",
+                                   format(walk$peak, big.mark = ","),
                                    length(unique(walk$field[walk$leading]))))
   }
   if (!is.null(row)) {
