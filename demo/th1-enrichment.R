@@ -16,8 +16,12 @@ cat(nrow(result), "of the gene sets have an FDR q-value of at most 0.25",
     sprintf("(%d up, %d down):\n\n", sum(result$NES > 0), sum(result$NES < 0)))
 shown <- result
 shown$GenesetName <- strtrim(shown$GenesetName, 55)
-print(shown[seq_len(min(30, nrow(shown))), ])
-if (nrow(shown) > 30) cat("... and", nrow(shown) - 30, "more.\n")
+for (up in c(TRUE, FALSE)) {
+  side <- shown[(shown$NES > 0) == up, ]
+  cat(if (up) "At the top of the list" else "\nAt the bottom of the list",
+      sprintf("(the first %d of %d):\n", min(15, nrow(side)), nrow(side)))
+  print(utils::head(side, 15))
+}
 
 top <- result[1, ]
 png("enrichment-plot.png", width = 900, height = 700)
