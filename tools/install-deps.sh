@@ -7,7 +7,8 @@
 #   build     Rcpp and RcppArmadillo, to compile and install the package
 #   vignette  knitr, rmarkdown and pandoc, to build the vignette
 #   test      testthat, waldo and withr for the R tests, doctest for the C++ ones
-#   check     tidy, which R CMD check --as-cran uses to validate the help pages
+#   check     what R CMD check --as-cran wants besides: tidy (to validate the
+#             help pages as HTML) and qpdf (to check the size of PDFs)
 #
 # As root with apt, everything comes from Debian's packages (r-cran-*);
 # otherwise the R packages are installed from R's configured repository into
@@ -25,7 +26,9 @@ for group in "$@"; do
     test)
       rpkgs+=(testthat waldo withr)
       [ -f /usr/include/doctest/doctest.h ] || tools+=(doctest-dev) ;;
-    check) command -v tidy >/dev/null || tools+=(tidy) ;;
+    check)
+      command -v tidy >/dev/null || tools+=(tidy)
+      command -v qpdf >/dev/null || tools+=(qpdf) ;;
     *) echo "install-deps.sh: unknown group '$group' (build, vignette, test, check)" >&2; exit 2 ;;
   esac
 done
