@@ -112,7 +112,7 @@ drawEnrichmentTable <- function(geneScore, shown, walks, nPerm, main) {
     max(graphics::strwidth(c(title, columns[[title]]), "inches", cex = cex))
   }, 0) + gap
   nameWidth <- 0.35 * figure[1L]
-  setLabels <- fitWidth(shown$GenesetName, nameWidth, cex)
+  setLabels <- fitWidth(drawableText(shown$GenesetName), nameWidth, cex)
   nameWidth <- max(graphics::strwidth(setLabels, "inches", cex = cex)) + gap
   graphics::par(mai = c(footer, nameWidth + 0.1, header, sum(columnWidth) + 0.1))
   graphics::plot.window(xlim = c(0.5, n + 0.5), ylim = c(k + 0.5, 0.5))
@@ -166,7 +166,7 @@ drawEnrichmentTable <- function(geneScore, shown, walks, nPerm, main) {
                  cex.axis = cex * 0.9, col = "grey60")
   graphics::title(xlab = "Rank in the ordered gene list", cex.lab = cex)
   if (!is.null(main)) {
-    graphics::title(main = main, line = 1.6 + 0.4, cex.main = 1.1)
+    graphics::title(main = drawableText(main), line = 2, cex.main = 1.1)
   }
 }
 
@@ -190,6 +190,14 @@ significanceLabel <- function(x, nPerm) {
     label[!is.na(x) & x == 0] <- paste0("<", format(1 / nPerm, digits = 3))
   }
   label
+}
+
+# Text that every device can draw: a byte that is not valid in the session's
+# encoding (a latin-1 name read in a UTF-8 session) shown as <xx>.
+drawableText <- function(x) {
+  invalid <- !validEnc(x)
+  x[invalid] <- iconv(x[invalid], "", "", sub = "byte")
+  x
 }
 
 # The position between the last positive and the first negative score of

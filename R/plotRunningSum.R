@@ -151,7 +151,7 @@ drawEnrichment <- function(geneScore, walk, main, row) {
                    col = "grey30")
   }
 
-  graphics::mtext(main, side = 3, line = 1.7, outer = TRUE, font = 2, cex = 1.1)
+  graphics::mtext(drawableText(main), side = 3, line = 1.7, outer = TRUE, font = 2, cex = 1.1)
   graphics::mtext(enrichmentLabel(walk, row), side = 3, line = 0.4, outer = TRUE, cex = 0.85)
 }
 

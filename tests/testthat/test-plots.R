@@ -128,3 +128,18 @@ test_that("the scores cross 0 between the last positive and the first negative s
                      label = paste(case$scores, collapse = " "))
   }
 })
+
+test_that("a set name with a byte invalid in a UTF-8 session is drawn, the byte escaped", {
+  skip_if_not(capabilities("png"))
+  skip_if_not(l10n_info()[["UTF-8"]])
+  name <- rawToChar(c(charToRaw("CAF"), as.raw(0xe9)))
+  expect_identical(Korvanthelmic:::drawableText(c(name, "ok")), c("CAF<e9>", "ok"))
+  result <- toyResult()
+  result$GenesetName[3] <- name
+  sets <- toySets
+  names(sets)[3] <- name
+  grDevices::png(tempfile(fileext = ".png"))
+  on.exit(grDevices::dev.off())
+  expect_identical(plotEnrichmentTable(result, toyScores(), sets, top = 1)$GenesetName[1], name)
+  expect_identical(plotRunningSum(toyScores(), sets, name)$hits, c(1L, 3L))
+})
