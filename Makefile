@@ -12,8 +12,10 @@ CXX     ?= g++
 PKG     := Korvanthelmic
 VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL := $(PKG)_$(VERSION).tar.gz
-# The tests need no vignette, and so neither knitr, rmarkdown nor pandoc.
-TEST_TARBALL := _build/$(TARBALL)
+# Built apart from a tarball built by hand, the one with the vignette and the
+# one without: the tests need no vignette, so neither knitr nor pandoc.
+FULL_TARBALL := _build/full/$(TARBALL)
+TEST_TARBALL := _build/lean/$(TARBALL)
 RLIB    := $(shell $(R) RHOME)/lib
 DEPS    := bash tools/install-deps.sh
 
@@ -26,16 +28,16 @@ CPP_RUNNER := tests/cpp/run-tests
 SOURCES := DESCRIPTION NAMESPACE NEWS.md $(wildcard R/*.R src/*.cpp src/*.h src/Makevars \
   man/*.Rd demo/* inst/extdata/* vignettes/*.Rmd tests/testthat/*.R)
 
-$(TARBALL): $(SOURCES)
+$(FULL_TARBALL): $(SOURCES)
 	@$(DEPS) build vignette
-	$(R) CMD build --no-manual .
+	mkdir -p $(@D) && cd $(@D) && $(R) CMD build --no-manual ../..
 
 $(TEST_TARBALL): $(SOURCES)
 	@$(DEPS) build
-	mkdir -p _build && cd _build && $(R) CMD build --no-build-vignettes --no-manual ..
+	mkdir -p $(@D) && cd $(@D) && $(R) CMD build --no-build-vignettes --no-manual ../..
 
-install: $(TARBALL)
-	$(R) CMD INSTALL --no-test-load $(TARBALL)
+install: $(FULL_TARBALL)
+	$(R) CMD INSTALL --no-test-load $(FULL_TARBALL)
 
 demo: install
 	$(RSCRIPT) -e 'demo("th1-enrichment", package = "$(PKG)", ask = FALSE, echo = FALSE)'
@@ -62,14 +64,15 @@ test: deps-test install-without-vignette $(CPP_RUNNER)
 
 # The PDF manual would need LaTeX and its fonts, over a gigabyte; the help
 # pages are checked as HTML instead.
-check: $(TARBALL)
+check: $(FULL_TARBALL)
 	@$(DEPS) build vignette test check
+	@echo "Checking $(TARBALL) without its PDF manual, which would need LaTeX (see DEVELOPMENT.md)"
 	rm -rf _check && mkdir _check
 	cd _check && _R_CHECK_CRAN_INCOMING_REMOTE_=false \
-	  $(R) CMD check --as-cran --no-manual ../$(TARBALL)
+	  $(R) CMD check --as-cran --no-manual ../$(FULL_TARBALL)
 
 bench: install-without-vignette
 	$(RSCRIPT) bench/bench.R
 
 clean:
-	rm -rf $(TARBALL) _build $(PKG).Rcheck _check $(CPP_RUNNER) src/*.o src/*.so
+	rm -rf _build $(PKG).Rcheck _check $(CPP_RUNNER) src/*.o src/*.so
