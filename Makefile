@@ -1,7 +1,10 @@
-# make demo  - install what is missing and the package, run the example analysis
-# make test  - install what is missing and the package, run the R and C++ tests
-# make check - build the tarball with its vignette and R CMD check --as-cran it
-# make bench - time both analyses: synthetic shape, real data when present, scaling
+# make demo    - install what is missing and the package with its vignette, run the example analysis
+# make test    - install what is missing and the package, run the R and C++ tests
+# make check   - build the tarball with its vignette and R CMD check --as-cran it (no PDF manual)
+# make install - install what is missing and the package with its vignette
+# make bench   - time both analyses: synthetic shape, real data when present, scaling
+#
+# Packages go to the first library of R's search path (set R_LIBS to choose one).
 
 R       ?= R
 RSCRIPT ?= Rscript
@@ -9,54 +12,67 @@ CXX     ?= g++
 PKG     := Korvanthelmic
 VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL := $(PKG)_$(VERSION).tar.gz
+# Built apart from a tarball built by hand, the one with the vignette and the
+# one without: the tests need no vignette, so neither knitr nor pandoc.
+FULL_TARBALL := _build/full/$(TARBALL)
+TEST_TARBALL := _build/lean/$(TARBALL)
 RLIB    := $(shell $(R) RHOME)/lib
+DEPS    := bash tools/install-deps.sh
 
 CORE      := src/genesets.cpp src/scoring.cpp src/significance.cpp
 CPP_TESTS := $(wildcard tests/cpp/*.cpp)
 CPP_RUNNER := tests/cpp/run-tests
 
-.PHONY: deps deps-check install demo test test-r test-cpp check bench clean
+.PHONY: install demo test test-r test-cpp deps-test install-without-vignette check bench clean
 
 SOURCES := DESCRIPTION NAMESPACE NEWS.md $(wildcard R/*.R src/*.cpp src/*.h src/Makevars \
   man/*.Rd demo/* inst/extdata/* vignettes/*.Rmd tests/testthat/*.R)
 
-deps:
-	@bash tools/install-deps.sh
+$(FULL_TARBALL): $(SOURCES)
+	@$(DEPS) build vignette
+	mkdir -p $(@D) && cd $(@D) && $(R) CMD build --no-manual ../..
 
-deps-check:
-	@bash tools/install-deps.sh --check
+$(TEST_TARBALL): $(SOURCES)
+	@$(DEPS) build
+	mkdir -p $(@D) && cd $(@D) && $(R) CMD build --no-build-vignettes --no-manual ../..
 
-# The tarball to install skips the vignette, which needs knitr, rmarkdown and
-# pandoc; `make check` builds its own tarball with the vignette in _check/.
-$(TARBALL): $(SOURCES)
-	$(R) CMD build --no-build-vignettes --no-manual .
-
-install: deps $(TARBALL)
-	$(R) CMD INSTALL --no-test-load $(TARBALL)
+install: $(FULL_TARBALL)
+	$(R) CMD INSTALL --no-test-load $(FULL_TARBALL)
 
 demo: install
 	$(RSCRIPT) -e 'demo("th1-enrichment", package = "$(PKG)", ask = FALSE, echo = FALSE)'
 
+install-without-vignette: $(TEST_TARBALL)
+	$(R) CMD INSTALL --no-test-load $(TEST_TARBALL)
+
+deps-test:
+	@$(DEPS) build test
+
 $(CPP_RUNNER): $(CPP_TESTS) $(CORE) $(wildcard src/*.h tests/cpp/*.h)
+	@$(DEPS) build test
 	$(CXX) -std=c++20 -O2 -Wall -Wextra -Isrc $(shell $(R) CMD config --cppflags) \
 	  $(CPP_TESTS) $(CORE) -o $@ $(shell $(R) CMD config --ldflags) -Wl,-rpath,$(RLIB)
 
-test-cpp: deps $(CPP_RUNNER)
+test-cpp: $(CPP_RUNNER)
 	$(CPP_RUNNER)
 
-test-r: install
+test-r: deps-test install-without-vignette
 	$(RSCRIPT) tools/run-tests.R
 
-test: install $(CPP_RUNNER)
+test: deps-test install-without-vignette $(CPP_RUNNER)
 	@$(RSCRIPT) tools/run-tests.R --cpp $(CPP_RUNNER)
 
-check: deps deps-check
+# The PDF manual would need LaTeX and its fonts, over a gigabyte; the help
+# pages are checked as HTML instead.
+check: $(FULL_TARBALL)
+	@$(DEPS) build vignette test check
+	@echo "Checking $(TARBALL) without its PDF manual, which would need LaTeX (see DEVELOPMENT.md)"
 	rm -rf _check && mkdir _check
-	cd _check && $(R) CMD build .. && \
-	  _R_CHECK_CRAN_INCOMING_REMOTE_=false $(R) CMD check --as-cran $(TARBALL)
+	cd _check && _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+	  $(R) CMD check --as-cran --no-manual ../$(FULL_TARBALL)
 
-bench: install
+bench: install-without-vignette
 	$(RSCRIPT) bench/bench.R
 
 clean:
-	rm -rf $(TARBALL) $(PKG).Rcheck _check $(CPP_RUNNER) src/*.o src/*.so
+	rm -rf _build $(PKG).Rcheck _check $(CPP_RUNNER) src/*.o src/*.so

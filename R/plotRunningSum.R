@@ -5,11 +5,13 @@
 #' [RadaVivuRIRE()], with its extreme (the enrichment score) marked by a
 #' dashed line and the leading edge shaded; below it, a barcode of the
 #' ranks of the set's genes, leading-edge genes in red; and at the bottom
-#' the ranked scores themselves.
+#' the ranked scores themselves. A grey dashed line through the three panels
+#' marks where the scores cross 0.
 #'
 #' Given a row of the result of [RadaVivuRIRE()] instead of a name, the plot
-#' names the set and shows its NES and q-value, and walks the set as the
-#' analysis did: with its tails and its weighting.
+#' names the set and shows its NES, p- and q-value (a value of 0 as the bound
+#' `<1/nPerm`), and walks the set as the analysis did: with its tails and its
+#' weighting.
 #'
 #' @inheritParams RadaVivuRIRE
 #' @param genesetName Name of the gene set, as in the first field of its line
@@ -96,14 +98,14 @@ drawEnrichment <- function(geneScore, walk, main, row) {
   oldPar <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(oldPar), add = TRUE)
   graphics::layout(matrix(1:3, ncol = 1L), heights = c(3, 0.8, 1.7))
-  graphics::par(oma = c(0, 0, 3.2, 0), xaxs = "i", las = 1, mgp = c(3, 0.7, 0), cex = 0.9)
+  graphics::par(oma = c(0, 0, 3.2, 0), xaxs = "i", las = 1, mgp = c(3, 0.7, 0), cex = 1)
 
   # Running sum, with the leading edge shaded and the extreme marked.
   # A set with as many entries as the list has genes has no misses to step
   # down by, and its sum and score may be infinite or undefined.
   values <- c(0, walk$runningSum, walk$enrichmentScore)
   ylim <- range(values[is.finite(values)])
-  graphics::par(mar = c(0.5, 4.5, 0.5, 1))
+  graphics::par(mar = c(0.5, 4.5, 0.5, 2))
   graphics::plot(NA, xlim = xlim, ylim = ylim, xaxt = "n", xlab = "",
                  ylab = "Running enrichment score")
   if (!is.na(walk$peak)) {
@@ -112,6 +114,11 @@ drawEnrichment <- function(geneScore, walk, main, row) {
                    col = grDevices::adjustcolor(edgeColour, alpha.f = 0.08), border = NA)
     graphics::abline(v = walk$peak, lty = 2, col = edgeColour)
   }
+  crossing <- zeroCrossing(geneScore)
+  markCrossing <- function() {
+    if (!is.na(crossing)) graphics::abline(v = crossing, lty = 2, col = "grey45")
+  }
+  markCrossing()
   graphics::abline(h = 0, col = "grey50")
   if (is.finite(walk$enrichmentScore)) {
     graphics::abline(h = walk$enrichmentScore, lty = 3, col = "grey40")
@@ -119,33 +126,55 @@ drawEnrichment <- function(geneScore, walk, main, row) {
   graphics::lines(seq_len(n), walk$runningSum, col = sumColour, lwd = 2)
 
   # Barcode of the set's ranks.
-  graphics::par(mar = c(0.5, 4.5, 0, 1))
+  graphics::par(mar = c(0.5, 4.5, 0, 2))
   graphics::plot(NA, xlim = xlim, ylim = c(0, 1), xaxt = "n", yaxt = "n",
                  xlab = "", ylab = "")
+  markCrossing()
   ranks <- unique(walk$rank)
   inEdge <- ranks %in% walk$rank[walk$leading]
   graphics::segments(ranks, 0, ranks, 1, col = ifelse(inEdge, edgeColour, "black"),
                      lwd = 0.8)
 
   # Ranked scores.
-  graphics::par(mar = c(4, 4.5, 0, 1))
-  graphics::plot(NA, xlim = xlim, ylim = range(c(0, geneScore)),
-                 xlab = "Rank in the ordered gene list", ylab = "Score")
+  graphics::par(mar = c(3.6, 4.5, 0, 2))
+  scoreRange <- range(c(0, geneScore))
+  graphics::plot(NA, xlim = xlim, ylim = scoreRange, xaxt = "n", yaxt = "n", xlab = "",
+                 ylab = "Score")
+  graphics::axis(2, at = pretty(scoreRange, n = 3))
+  ticks <- pretty(c(1, n))
+  ticks <- ticks[ticks >= 1 & ticks <= n]
+  graphics::axis(1, at = ticks, labels = format(ticks, big.mark = ",", trim = TRUE))
+  graphics::title(xlab = "Rank in the ordered gene list", line = 2.4)
   graphics::polygon(c(1, seq_len(n), n), c(0, geneScore, 0), col = "grey65", border = NA)
   graphics::abline(h = 0, col = "grey50")
+  markCrossing()
+  if (!is.na(crossing)) {
+    # On the wider side of the crossing, where the scores leave room: above
+    # the negative scores to its right, below the positive ones to its left.
+    right <- crossing < n / 2
+    graphics::text(crossing, graphics::par("usr")[if (right) 4L else 3L],
+                   sprintf(" scores cross 0 after rank %s ",
+                           format(floor(crossing), big.mark = ",")),
+                   adj = c(if (right) 0 else 1, if (right) 1.6 else -0.6), cex = 0.85,
+                   col = "grey30")
+  }
 
-  graphics::mtext(main, side = 3, line = 1.7, outer = TRUE, font = 2, cex = 1.1)
+  graphics::mtext(drawableText(main), side = 3, line = 1.7, outer = TRUE, font = 2, cex = 1.1)
   graphics::mtext(enrichmentLabel(walk, row), side = 3, line = 0.4, outer = TRUE, cex = 0.85)
 }
 
 enrichmentLabel <- function(walk, row) {
   label <- sprintf("ES %.3f", walk$enrichmentScore)
   if (!is.na(walk$peak)) {
-    label <- paste0(label, sprintf(" at rank %d, %d leading-edge genes", walk$peak,
+    label <- paste0(label, sprintf(" at rank %s, %d leading-edge genes",
+                                   format(walk$peak, big.mark = ","),
                                    length(unique(walk$field[walk$leading]))))
   }
   if (!is.null(row)) {
-    label <- paste0(sprintf("NES %.3f, FDR q %s, ", row$NES, format(row$FDR.Q.value, digits = 3)),
+    nPerm <- attr(row, "nPerm")
+    label <- paste0(sprintf("NES %.3f, p %s, FDR q %s, ", row$NES,
+                            significanceLabel(row$Nominal.P.value, nPerm),
+                            significanceLabel(row$FDR.Q.value, nPerm)),
                     label)
   }
   label

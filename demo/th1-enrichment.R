@@ -1,6 +1,7 @@
-# Which Reactome pathways gather at the top of genes ranked by their change
-# between naive and Th1 mouse T cells? Prints the significant sets and writes
-# the enrichment plot of the top set to enrichment-plot.png.
+# Which Reactome pathways gather at either end of mouse genes ranked by their
+# change between naive and Th1 T cells? Prints the significant sets, writes
+# the enrichment plot of the top set to enrichment-plot.png and a table plot
+# of the strongest sets of each direction to enrichment-table.png.
 library(Korvanthelmic)
 options(width = 160)
 
@@ -9,12 +10,18 @@ gmt <- system.file("extdata", "reactome-mouse.gmt", package = "Korvanthelmic")
 
 set.seed(2024)
 result <- RadaVivuRIRE(scores, gmt, minGenesetSize = 15, maxGenesetSize = 500,
-                       nPerm = 1000, fdrCutoff = 0.05, twoTailed = TRUE)
+                       nPerm = 1000, fdrCutoff = 0.25, twoTailed = TRUE)
 result <- result[order(result$FDR.Q.value, -abs(result$NES)), ]
-cat(nrow(result), "of the gene sets have an FDR q-value of at most 0.05:\n\n")
+cat(nrow(result), "of the gene sets have an FDR q-value of at most 0.25",
+    sprintf("(%d up, %d down):\n\n", sum(result$NES > 0), sum(result$NES < 0)))
 shown <- result
 shown$GenesetName <- strtrim(shown$GenesetName, 55)
-print(shown, row.names = FALSE, digits = 4)
+for (up in c(TRUE, FALSE)) {
+  side <- shown[(shown$NES > 0) == up, ]
+  cat(if (up) "At the top of the list" else "\nAt the bottom of the list",
+      sprintf("(the first %d of %d):\n", min(15, nrow(side)), nrow(side)))
+  print(utils::head(side, 15))
+}
 
 top <- result[1, ]
 png("enrichment-plot.png", width = 900, height = 700)
@@ -23,5 +30,12 @@ invisible(dev.off())
 cat(sprintf("\nLeading edge of %s (%d of its %d genes):", top$GenesetName,
             length(drawn$leadingEdge), top$Size),
     head(drawn$leadingEdge, 10), if (length(drawn$leadingEdge) > 10) "...", "\n")
+
+png("enrichment-table.png", width = 900, height = 800)
+plotEnrichmentTable(result, scores, gmt, top = 10,
+                    main = "Reactome pathways, naive vs Th1 T cells: strongest up and down")
+invisible(dev.off())
 cat("Enrichment plot of", top$GenesetName, "written to",
     file.path(getwd(), "enrichment-plot.png"), "\n")
+cat("Table plot of the 10 strongest sets of each direction written to",
+    file.path(getwd(), "enrichment-table.png"), "\n")

@@ -58,12 +58,14 @@ the set along the ranked gene list, walked exactly as in
 [RadaVivuRIRE()], with its extreme (the enrichment score) marked by a
 dashed line and the leading edge shaded; below it, a barcode of the
 ranks of the set's genes, leading-edge genes in red; and at the bottom
-the ranked scores themselves.
+the ranked scores themselves. A grey dashed line through the three panels
+marks where the scores cross 0.
 }
 \details{
 Given a row of the result of [RadaVivuRIRE()] instead of a name, the plot
-names the set and shows its NES and q-value, and walks the set as the
-analysis did: with its tails and its weighting.
+names the set and shows its NES, p- and q-value (a value of 0 as the bound
+`<1/nPerm`), and walks the set as the analysis did: with its tails and its
+weighting.
 }
 \examples{
 scores <- readRankedGenes(system.file("extdata", "example.rnk",

@@ -1,0 +1,213 @@
+#' Table plot of the strongest gene sets of a result
+#'
+#' Draws one row per gene set: its name, a barcode of where its genes fall
+#' along the ranked gene list, its NES, nominal p-value and FDR q-value. The
+#' sets shown are the `top` sets with the largest positive NES and the `top`
+#' sets with the most negative NES in `result`, drawn in decreasing order of
+#' NES, so that the table reads like the ranked list: sets at the top of the
+#' list first, sets at the bottom last. In each barcode the set's
+#' leading-edge genes are coloured (red for a positive NES, blue for a
+#' negative one) and the dashed line marks where the scores cross 0.
+#'
+#' The barcode and the leading edge are walked with the tails and the
+#' weighting of the analysis that produced `result`. A p- or q-value of 0
+#' means that no permutation reached the set's score; it is shown as the
+#' bound `<1/nPerm`, e.g. `<0.001` for 1,000 permutations.
+#'
+#' Base graphics: the plot fills the current figure. It reads well on a PNG
+#' device 900 pixels wide (allow 30 to 40 pixels per row) or on a PDF page;
+#' long set names are shortened to fit.
+#'
+#' @param result The result of [RadaVivuRIRE()], or rows of it
+#'   (`result[result$FDR.Q.value < 0.05, ]`).
+#' @param geneScore The gene scores the analysis was run on.
+#' @param genesets The gene sets the analysis was run on, in any form that
+#'   [RadaVivuRIRE()] takes as `genesetFile`.
+#' @param top Largest number of sets shown on each side: up to `top` sets
+#'   with a positive NES and up to `top` with a negative one; a whole number
+#'   from 1.
+#' @param main Title above the table; none by default.
+#' @return Invisibly, the rows of `result` that are drawn, from top to
+#'   bottom, with one more column, `Ranks`: a list holding, per set, the
+#'   sorted ranks of its genes in the ranked list (the barcode's lines;
+#'   genes with tied scores share a rank).
+#' @seealso [plotRunningSum()] for the enrichment plot of one set.
+#' @export
+#' @examples
+#' scores <- readRankedGenes(system.file("extdata", "example.rnk",
+#'                                       package = "Korvanthelmic"))
+#' gmt <- system.file("extdata", "example.gmt", package = "Korvanthelmic")
+#' set.seed(1)
+#' result <- RadaVivuRIRE(scores, gmt, nPerm = 200, twoTailed = TRUE)
+#' shown <- plotEnrichmentTable(result, scores, gmt, top = 5)
+#' shown[, c("GenesetName", "NES")]
+plotEnrichmentTable <- function(result, geneScore, genesets, top = 10, main = NULL) {
+  if (!inherits(result, "KorvanthelmicResult")) {
+    refuse("`result` must be the result of RadaVivuRIRE(), or rows of it, ",
+           "e.g. result[result$FDR.Q.value < 0.05, ].")
+  }
+  checkNumber(top, "top", whole = TRUE, lowest = 1)
+  if (!is.null(main) && (!is.character(main) || length(main) != 1L)) {
+    refuse("`main` must be a single title or NULL.")
+  }
+  geneScore <- checkGeneScore(geneScore)
+  shown <- result[strongestRows(result, top), ]
+  ranks <- list()
+  if (nrow(shown) > 0L) {
+    settings <- analysisSettings(result)
+    index <- geneIndex(geneScore)
+    members <- namedMembers(genesetInput(genesets, "genesets"), index, shown$GenesetName)
+    noGene <- lengths(members) == 0L
+    if (any(noGene)) {
+      refuse("no gene of ", quotedList(shown$GenesetName[noGene]), " is among the ",
+             "names of `geneScore`; give the scores and gene sets of the analysis.")
+    }
+    walks <- lapply(members, walkGeneset, geneScore = geneScore, index = index,
+                    weighted = settings$weight, twoTailed = settings$twoTailed)
+    ranks <- lapply(walks, function(walk) unique(walk$rank))
+    drawEnrichmentTable(geneScore, shown, walks, settings$nPerm, main)
+  } else {
+    graphics::plot.new()
+    graphics::text(0.5, 0.5, "No gene set to show: the result has no rows.")
+  }
+  shown$Ranks <- unname(ranks)
+  invisible(shown)
+}
+
+# Row numbers of the `top` sets of each sign, most positive NES first and
+# most negative last; among equal NES, the earlier row is chosen first.
+strongestRows <- function(result, top) {
+  up <- if (hasDirection(result)) result$Direction == "UP" else result$NES >= 0
+  known <- !is.na(result$NES) & !is.na(up)
+  upRows <- which(known & up)
+  downRows <- which(known & !up)
+  upRows <- utils::head(upRows[order(result$NES[upRows], decreasing = TRUE, method = "radix")], top)
+  downRows <- utils::head(downRows[order(result$NES[downRows], method = "radix")], top)
+  c(upRows, rev(downRows))
+}
+
+drawEnrichmentTable <- function(geneScore, shown, walks, nPerm, main) {
+  n <- length(geneScore)
+  k <- nrow(shown)
+  upColour <- "#B2182B"
+  downColour <- "#2166AC"
+
+  oldPar <- graphics::par(no.readonly = TRUE)
+  on.exit(graphics::par(oldPar), add = TRUE)
+  graphics::par(las = 1, xaxs = "i", yaxs = "i", mgp = c(2.2, 0.6, 0))
+  graphics::plot.new()
+
+  # Text scales down with the rows' height, so that rows never overlap; the
+  # columns are then as wide as their widest entry.
+  figure <- graphics::par("fin")
+  lineHeight <- graphics::par("csi")
+  header <- (if (is.null(main)) 1.6 else 3) * lineHeight
+  footer <- 3.4 * lineHeight
+  rowHeight <- (figure[2L] - header - footer) / k
+  cex <- max(0.5, min(1, rowHeight / (1.45 * lineHeight)))
+  gap <- 0.15
+
+  columns <- list(NES = sprintf("%.2f", shown$NES),
+                  p = significanceLabel(shown$Nominal.P.value, nPerm),
+                  q = significanceLabel(shown$FDR.Q.value, nPerm))
+  columnWidth <- vapply(names(columns), function(title) {
+    max(graphics::strwidth(c(title, columns[[title]]), "inches", cex = cex))
+  }, 0) + gap
+  nameWidth <- 0.35 * figure[1L]
+  setLabels <- fitWidth(drawableText(shown$GenesetName), nameWidth, cex)
+  nameWidth <- max(graphics::strwidth(setLabels, "inches", cex = cex)) + gap
+  graphics::par(mai = c(footer, nameWidth + 0.1, header, sum(columnWidth) + 0.1))
+  graphics::plot.window(xlim = c(0.5, n + 0.5), ylim = c(k + 0.5, 0.5))
+
+  # Inches to user units, from the plot region's edges.
+  usr <- graphics::par("usr")
+  inchX <- diff(usr[1:2]) / graphics::par("pin")[1L]
+  inchY <- diff(usr[3:4]) / graphics::par("pin")[2L]
+  left <- usr[1L] - (nameWidth + 0.05) * inchX
+  right <- usr[2L] + sum(columnWidth) * inchX
+  rows <- seq_len(k)
+
+  striped <- rows[rows %% 2L == 0L]
+  graphics::rect(left, striped - 0.5, right, striped + 0.5, col = "grey93",
+                 border = NA, xpd = NA)
+  crossing <- zeroCrossing(geneScore)
+  if (!is.na(crossing)) graphics::abline(v = crossing, lty = 2, col = "grey45")
+  for (i in rows) {
+    walk <- walks[[i]]
+    ranks <- unique(walk$rank)
+    inEdge <- ranks %in% walk$rank[walk$leading]
+    edgeColour <- if (shown$NES[i] < 0) downColour else upColour
+    graphics::segments(ranks, i - 0.36, ranks, i + 0.36, lwd = 1, lend = 1,
+                       col = ifelse(inEdge, edgeColour, "grey35"))
+  }
+  downFrom <- match(TRUE, shown$NES < 0)
+  if (!is.na(downFrom) && downFrom > 1L) {
+    graphics::segments(left, downFrom - 0.5, right, downFrom - 0.5, col = "grey45", xpd = NA)
+  }
+  graphics::box(col = "grey60")
+
+  graphics::text(usr[1L] - gap / 2 * inchX, rows, setLabels, adj = c(1, 0.5), cex = cex, xpd = NA)
+  columnRight <- usr[2L] + cumsum(columnWidth) * inchX
+  titleY <- usr[4L] + 0.45 * lineHeight * inchY
+  for (j in seq_along(columns)) {
+    graphics::text(columnRight[j], rows, columns[[j]], adj = c(1, 0.5), cex = cex, xpd = NA)
+    graphics::text(columnRight[j], titleY, names(columns)[j], adj = c(1, 0), cex = cex,
+                   font = 2, xpd = NA)
+  }
+  graphics::text(usr[1L] - gap / 2 * inchX, titleY, "Gene set", adj = c(1, 0), cex = cex,
+                 font = 2, xpd = NA)
+  graphics::text(usr[1L], titleY, "Highest scores", adj = c(0, 0), cex = cex * 0.9, xpd = NA)
+  graphics::text(usr[2L], titleY, "Lowest scores", adj = c(1, 0), cex = cex * 0.9, xpd = NA)
+  if (!is.na(crossing)) {
+    graphics::text(crossing, titleY, "0", adj = c(0.5, 0), cex = cex * 0.9, xpd = NA)
+  }
+
+  ticks <- pretty(c(1, n))
+  ticks <- ticks[ticks >= 1 & ticks <= n]
+  graphics::axis(1, at = ticks, labels = format(ticks, big.mark = ",", trim = TRUE),
+                 cex.axis = cex * 0.9, col = "grey60")
+  graphics::title(xlab = "Rank in the ordered gene list", cex.lab = cex)
+  if (!is.null(main)) {
+    graphics::title(main = drawableText(main), line = 2, cex.main = 1.1)
+  }
+}
+
+# Each label, shortened with "..." where it is wider than `inches`.
+fitWidth <- function(labels, inches, cex) {
+  vapply(labels, function(label) {
+    if (graphics::strwidth(label, "inches", cex = cex) <= inches) return(label)
+    prefixes <- paste0(substring(label, 1L, seq_len(nchar(label) - 1L)), "...")
+    fits <- graphics::strwidth(prefixes, "inches", cex = cex) <= inches
+    if (any(fits)) prefixes[max(which(fits))] else "..."
+  }, "", USE.NAMES = FALSE)
+}
+
+# Shared by both plots.
+
+# p- or q-values as a plot shows them: two significant digits, and a value
+# of 0, which no permutation reached, as the bound "<1/nPerm".
+significanceLabel <- function(x, nPerm) {
+  label <- formatC(x, digits = 2, format = "fg", width = 1L)
+  if (!is.null(nPerm) && !is.na(nPerm) && nPerm > 0) {
+    label[!is.na(x) & x == 0] <- paste0("<", format(1 / nPerm, digits = 3))
+  }
+  label
+}
+
+# Text that every device can draw: a byte that is not valid in the session's
+# encoding (a latin-1 name read in a UTF-8 session) shown as <xx>.
+drawableText <- function(x) {
+  invalid <- !validEnc(x)
+  x[invalid] <- iconv(x[invalid], "", "", sub = "byte")
+  x
+}
+
+# The position between the last positive and the first negative score of
+# the decreasing `geneScore` (the middle of any run of zeros between them),
+# or NA when the scores do not change sign.
+zeroCrossing <- function(geneScore) {
+  above <- sum(geneScore > 0)
+  below <- sum(geneScore < 0)
+  if (above == 0L || below == 0L) return(NA_real_)
+  (above + length(geneScore) - below) / 2 + 0.5
+}
