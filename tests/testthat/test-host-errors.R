@@ -175,6 +175,8 @@ test_that("under a memory cap, a matrix beyond it is refused and one that fails 
   # the size check; one of 600 MB passes the check and fails to allocate.
   skip_on_os("windows")
   skip_if(!nzchar(Sys.which("bash")))
+  # AddressSanitizer reserves terabytes of address space for itself.
+  skip_if(Sys.getenv("SANITIZED_RUN") == "asan")
   script <- tempfile(fileext = ".R")
   writeLines(c(
     "library(Korvanthelmic)",
