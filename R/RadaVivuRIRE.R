@@ -65,11 +65,15 @@
 #'
 #' The scores of all runs are held at once, 8 bytes for each kept set and
 #' each of the `nPerm + 1` runs. A call whose scores would take more than the
-#' machine's physical memory stops with an error once the file is read,
-#' before the first permutation; smaller sizes are left to the system's
-#' allocator. A call can be interrupted while it reads the file and between
-#' permutations; the generator then holds the state after the permutations
-#' drawn so far.
+#' machine's physical memory, the memory free when the call starts (free RAM,
+#' buffers and swap; memory the file cache holds counts as used) or the
+#' process's limits (`ulimit -v`, `ulimit -d`) stops with an error naming
+#' that bound once the file is read, before the first permutation. Memory
+#' that runs out all the same is an error of class `"std::bad_alloc"` that
+#' says what did not fit and how big it was. A call can be interrupted, or
+#' stopped by [setTimeLimit()] with R's own time-limit error, while it reads
+#' the file and between permutations; the generator then holds the state
+#' after the permutations drawn so far.
 #'
 #' @param geneScore Gene scores, for example log fold changes or signed t
 #'   statistics: a numeric vector named by gene, or a data frame of two

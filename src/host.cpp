@@ -6,11 +6,17 @@
 #include <Rcpp/unwindProtect.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <new>
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "genesets.h"
@@ -18,7 +24,11 @@
 #include "significance.h"
 
 #if defined(__unix__) || defined(__APPLE__)
+#include <sys/resource.h>
 #include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <sys/sysinfo.h>
 #endif
 
 namespace {
@@ -30,23 +40,41 @@ const char* const noGenesetWarning =
     "RadaVivuRIRE function.";
 
 // Runs a host call that may raise an R error (a coercion warning under
-// options(warn = 2), for one) so that the error first unwinds the C++ frames
-// of the analysis: the RNG scope closes and nothing is leaked. The boundary
-// resumes the R error once the stack is clean.
+// options(warn = 2), for one) or jump for an interrupt, so that the jump
+// first unwinds the C++ frames of the analysis: the RNG scope closes and
+// nothing is leaked. The boundary resumes the jump once the stack is clean.
+// Only the frames outside the host call unwind; R jumps over the host
+// call's own, so it should hold no more than R's protection stack keeps.
 template <typename HostCall>
 auto unwindSafely(HostCall hostCall) -> decltype(hostCall()) {
-  decltype(hostCall()) value{};
-  std::exception_ptr failure;
-  Rcpp::unwindProtect([&]() -> SEXP {
-    try {
-      value = hostCall();
-    } catch (...) {
-      failure = std::current_exception();  // C++ exceptions must not cross R's frames
-    }
-    return R_NilValue;
-  });
-  if (failure) std::rethrow_exception(failure);
-  return value;
+  if constexpr (std::is_void_v<decltype(hostCall())>) {
+    unwindSafely([&] {
+      hostCall();
+      return true;
+    });
+  } else {
+    decltype(hostCall()) value{};
+    std::exception_ptr failure;
+    Rcpp::unwindProtect([&]() -> SEXP {
+      try {
+        value = hostCall();
+      } catch (...) {
+        failure = std::current_exception();  // C++ exceptions must not cross R's frames
+      }
+      return R_NilValue;
+    });
+    if (failure) std::rethrow_exception(failure);
+    return value;
+  }
+}
+
+// Lets R act on a user interrupt or on a time limit set with setTimeLimit.
+// Either arrives as R's own jump, which leaves through unwindSafely: an
+// interrupt stays an interrupt and the time limit stays R's error, both
+// after the C++ frames are gone. (Rcpp::checkUserInterrupt would report
+// the time limit as an interrupt.)
+void checkInterrupt() {
+  unwindSafely([] { R_CheckUserInterrupt(); });
 }
 
 template <typename T>
@@ -73,13 +101,41 @@ std::vector<std::string> readGeneNames(const Rcpp::NumericVector& geneScore) {
   return geneNames;
 }
 
+// A number as R users write it, for messages: NA, NaN and Inf by name, any
+// other value in full.
+std::string describeNumber(double value) {
+  if (R_IsNA(value)) return "NA";
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Inf" : "-Inf";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", value);
+  return text;
+}
+
+// nPerm converts as Rcpp::as<int> converts it, so a fraction is dropped (1.9
+// runs once), and must then lie from 0 to INT_MAX - 1: the matrix needs
+// nPerm + 1 columns, one for the observed run. A double (or the real part
+// of a complex) is checked before the conversion, which would turn a value
+// beyond the integers into NA, with a warning, and lose what was given.
 int convertPermutationCount(SEXP nPerm) {
+  constexpr int largest = INT_MAX - 1;
+  const auto refusal = [](const std::string& given) {
+    return std::invalid_argument("nPerm, with any fraction dropped, must be from 0 to " +
+                                 std::to_string(largest) + ", not " + given + ".");
+  };
+  if ((TYPEOF(nPerm) == REALSXP || TYPEOF(nPerm) == CPLXSXP) && XLENGTH(nPerm) == 1) {
+    const bool real = TYPEOF(nPerm) == REALSXP;
+    const double given = real ? REAL(nPerm)[0] : COMPLEX(nPerm)[0].r;
+    if (!(given > -1.0 && given < largest + 1.0)) {
+      if (real || std::isnan(given)) throw refusal(describeNumber(given));
+      const double imaginary = COMPLEX(nPerm)[0].i;
+      throw refusal(describeNumber(given) + (imaginary < 0 ? "-" : "+") +
+                    describeNumber(std::fabs(imaginary)) + "i");
+    }
+  }
   const int count = convertScalar<int>(nPerm);
-  // The matrix needs nPerm + 1 columns, one for the observed run.
-  if (count < 0 || count == INT_MAX) {
-    const std::string given = count == NA_INTEGER ? "NA" : std::to_string(count);
-    throw std::invalid_argument("nPerm must be a whole number from 0 to " +
-                                std::to_string(INT_MAX - 1) + ", not " + given + ".");
+  if (count < 0 || count > largest) {
+    throw refusal(count == NA_INTEGER ? "NA" : std::to_string(count));
   }
   return count;
 }
@@ -105,46 +161,103 @@ Arguments convertArguments(Tail tail, SEXP geneScore, SEXP genesetFile, SEXP min
   return args;
 }
 
+// The warning carries the innermost R function call, as the routine's
+// errors do; Rf_warning would take the call of the unwind-protected block,
+// which has none. Under options(warn = 2) the warning is an error, which
+// leaves through unwindSafely like any other.
 void warnNoGeneset() {
-  Rcpp::unwindProtect([]() -> SEXP {
-    Rf_warning("%s", noGenesetWarning);
-    return R_NilValue;
+  unwindSafely([] {
+    Rcpp::Shield<SEXP> call(get_last_call());
+    Rf_warningcall(call, "%s", noGenesetWarning);
   });
 }
 
-// Bytes of physical memory, or 0 where the system does not tell.
-double physicalMemory() {
+std::string gigabytes(double bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g GB", bytes / 1e9);
+  return text;
+}
+
+// An upper bound on the memory a call can take, and what imposes it.
+struct MemoryBound {
+  double bytes;
+  const char* source;
+};
+
+// The bounds that the system tells through system calls, without reading
+// any file: the physical memory, the memory unused as the call starts (free
+// RAM, buffers and free swap: the file cache counts as used, as sysinfo does
+// not tell how much of it could be dropped), and the limits on the
+// process's address space and data (ulimit -v, ulimit -d). Where the system
+// tells none, the allocation alone decides.
+std::vector<MemoryBound> memoryBounds() {
+  std::vector<MemoryBound> bounds;
 #if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long pageSize = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && pageSize > 0) return static_cast<double>(pages) * pageSize;
+  if (pages > 0 && pageSize > 0) {
+    bounds.push_back({static_cast<double>(pages) * pageSize, "of memory of this machine"});
+  }
 #endif
-  return 0;
+#if defined(__linux__)
+  struct sysinfo memory {};
+  if (sysinfo(&memory) == 0) {
+    const double unused = (static_cast<double>(memory.freeram) + memory.bufferram +
+                           memory.freeswap) * memory.mem_unit;
+    bounds.push_back({unused, "of memory free on this machine now (RAM, buffers and swap)"});
+  }
+#endif
+#if defined(__unix__) || defined(__APPLE__)
+  const std::pair<int, const char*> limits[] = {
+      {RLIMIT_AS, "that this process may address (ulimit -v)"},
+      {RLIMIT_DATA, "of data that this process may hold (ulimit -d)"}};
+  for (const auto& [resource, source] : limits) {
+    struct rlimit limit {};
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      bounds.push_back({static_cast<double>(limit.rlim_cur), source});
+    }
+  }
+#endif
+  return bounds;
 }
 
-// The score matrix holds genesetCount x (nPerm + 1) doubles. A size that can
-// never be held is refused before the first score: more cells than an R
-// vector can index, or more bytes than the machine's physical memory. Left
-// to the allocation, such a size would fail with a bare std::bad_alloc at
-// best, and where the system promises more memory than it has, R would be
-// killed while the matrix is zero-filled.
+// The score matrix holds genesetCount x (nPerm + 1) doubles, by far the
+// most a call allocates. A matrix larger than the tightest bound of
+// memoryBounds is refused before the first score, naming that bound: left
+// to the allocation, it would fail at best, and where the system promises
+// more memory than it has (Linux does by default), R would be killed while
+// the matrix is zero-filled. A matrix within the bounds may still not fit,
+// with other processes or a container's limit taking their share; that
+// failure names the matrix too (see callAnalysis).
 void checkScoreMatrixSize(int genesetCount, int columns) {
-  const double cells = static_cast<double>(genesetCount) * columns;
-  const double bytes = cells * sizeof(double);
-  const double memory = physicalMemory();
-  char reason[160];
-  if (cells > static_cast<double>(R_XLEN_T_MAX)) {
-    std::snprintf(reason, sizeof reason, "%.3g cells, more than an R vector can hold", cells);
-  } else if (memory > 0 && bytes > memory) {
-    std::snprintf(reason, sizeof reason, "%.3g GB, more than the %.3g GB of memory of this machine",
-                  bytes / 1e9, memory / 1e9);
-  } else {
-    return;
+  const double bytes = static_cast<double>(genesetCount) * columns * sizeof(double);
+  const MemoryBound* tightest = nullptr;
+  const std::vector<MemoryBound> bounds = memoryBounds();
+  for (const MemoryBound& bound : bounds) {
+    if (tightest == nullptr || bound.bytes < tightest->bytes) tightest = &bound;
   }
+  if (tightest == nullptr || bytes <= tightest->bytes) return;
   throw std::length_error("the score matrix of " + std::to_string(genesetCount) +
                           " gene sets x " + std::to_string(columns) +
-                          " runs (nPerm + 1) would need " + reason +
+                          " runs (nPerm + 1) would need " + gigabytes(bytes) + ", more than the " +
+                          gigabytes(tightest->bytes) + " " + tightest->source +
                           "; use fewer permutations or fewer gene sets");
+}
+
+std::string describeScoreMatrix(int genesetCount, int columns) {
+  const double bytes = static_cast<double>(genesetCount) * columns * sizeof(double);
+  char size[64];
+  std::snprintf(size, sizeof size, "%.0f bytes (%s)", bytes, gigabytes(bytes).c_str());
+  return "the score matrix of " + std::to_string(genesetCount) + " gene sets x " +
+         std::to_string(columns) + " runs (nPerm + 1): " + size;
+}
+
+std::string describeReading(const std::string& path) {
+  std::string what = "the gene sets read from '" + path + "'";
+  std::error_code error;
+  const auto bytes = std::filesystem::file_size(path, error);
+  if (!error) what += " (a file of " + std::to_string(bytes) + " bytes)";
+  return what;
 }
 
 SEXP buildResultTable(const ResultRows& rows, Tail tail) {
@@ -158,22 +271,34 @@ SEXP buildResultTable(const ResultRows& rows, Tail tail) {
   return Rcpp::DataFrame(columns);
 }
 
+// `allocating` names what the current step allocates, and how much, for the
+// error when memory runs out (see callAnalysis).
 SEXP runAnalysis(Tail tail, SEXP geneScoreArg, SEXP genesetFile, SEXP minGenesetSize,
-                 SEXP maxGenesetSize, SEXP nPermArg, SEXP fdrCutoff, SEXP weight) {
+                 SEXP maxGenesetSize, SEXP nPermArg, SEXP fdrCutoff, SEXP weight,
+                 std::string& allocating) {
+  allocating = "the arguments, with the names of " +
+               std::to_string(Rf_xlength(geneScoreArg)) + " genes";
   Arguments args = convertArguments(tail, geneScoreArg, genesetFile, minGenesetSize,
                                     maxGenesetSize, nPermArg, fdrCutoff, weight);
+  const int genes = static_cast<int>(args.geneScore.size());
+  allocating = "the index of " + std::to_string(genes) + " gene names";
   const GeneIndex index = buildGeneIndex(std::move(args.geneNames));
-  // A user interrupt can stop the read: the path may name an endless device.
-  const GenesetCollection sets =
-      readGenesets(args.genesetFile, index, args.minGenesetSize, args.maxGenesetSize,
-                   [] { Rcpp::checkUserInterrupt(); });
+  allocating = describeReading(args.genesetFile);
+  // A user interrupt or a time limit can stop the read.
+  const GenesetCollection sets = readGenesets(args.genesetFile, index, args.minGenesetSize,
+                                              args.maxGenesetSize, checkInterrupt);
   if (sets.genesetCount == 0) warnNoGeneset();
 
   checkScoreMatrixSize(sets.genesetCount, args.nPerm + 1);
-
-  const int genes = static_cast<int>(args.geneScore.size());
-  const std::span<const double> geneScore(args.geneScore.begin(), genes);
+  allocating = describeScoreMatrix(sets.genesetCount, args.nPerm + 1);
   EsMatrix es(sets.genesetCount, args.nPerm + 1);
+
+  std::size_t members = 0;
+  for (const std::vector<int>& set : sets.genesetMembers) members += set.size();
+  allocating = "scoring " + std::to_string(sets.genesetCount) + " gene sets of " +
+               std::to_string(members) + " members in all over " + std::to_string(genes) +
+               " genes";
+  const std::span<const double> geneScore(args.geneScore.begin(), genes);
   std::vector<int> geneRank(genes);
   fillRanks(geneScore, geneScore, geneRank);
   const ScoringInput input{geneScore, geneRank, sets.genesetMembers, args.weight != 0.0, tail};
@@ -188,31 +313,103 @@ SEXP runAnalysis(Tail tail, SEXP geneScoreArg, SEXP genesetFile, SEXP minGeneset
   const Rcpp::NumericVector uniform(0);
   arma::Col<int> dealt;
   fillNullColumns(es, scorer, [&]() -> std::span<const int> {
-    Rcpp::checkUserInterrupt();
+    checkInterrupt();
     dealt = Rcpp::RcppArmadillo::sample(positions, genes, false, uniform);
     return {dealt.memptr(), static_cast<std::size_t>(genes)};
   });
 
+  allocating = "the statistics of " + std::to_string(sets.genesetCount) + " gene sets over " +
+               std::to_string(args.nPerm + 1) + " runs";
   ResultRows rows;
   if (sets.genesetCount > 0) {
     const SignCounts counts = countSigns(es);
     normaliseEnrichmentScores(es);
     rows = collectResultRows(es, counts, sets, args.fdrCutoff, tail);
   }
-  return buildResultTable(rows, tail);
+  allocating = "the result table of " + std::to_string(rows.nes.size()) + " rows";
+  // R may refuse to allocate a column: the analysis's memory is released
+  // then, though not the few columns already made.
+  return unwindSafely([&] { return buildResultTable(rows, tail); });
 }
 
-// The boundary both entry points share: R's random-number scope stays open
-// for the whole analysis, and every exception becomes an R condition once
-// the C++ frames are gone (BEGIN_RCPP / END_RCPP).
+// Closes the random-number scope after a failure without raising a second
+// error over it: an R error pending in the failure keeps its message in a
+// buffer of R's that any later error overwrites, even one caught at once.
+// Where .Random.seed is locked the state cannot be stored, so the scope
+// closes without storing it; any other refusal to store is caught.
+void closeRandomScopeAfterFailure() {
+  static const SEXP seedSymbol = Rf_install(".Random.seed");
+  unwindSafely([] {
+    const bool bound = Rf_findVarInFrame3(R_GlobalEnv, seedSymbol, FALSE) != R_UnboundValue;
+    if (bound && R_BindingIsLocked(seedSymbol, R_GlobalEnv)) {
+      Rcpp::internal::beginSuspendRNGSynchronization();
+      Rcpp::internal::exitRNGScope();
+      Rcpp::internal::endSuspendRNGSynchronization();
+      return;
+    }
+    R_tryCatchError([](void*) -> SEXP { Rcpp::internal::exitRNGScope(); return R_NilValue; },
+                    nullptr, [](SEXP, void*) -> SEXP { return R_NilValue; }, nullptr);
+  });
+}
+
+// Opens R's random-number scope around the analysis and closes it on every
+// way out, so that the state after the draws made so far is stored. Storing
+// it raises an R error where .Random.seed cannot be assigned (a locked
+// binding, say), as R's own generators do. After a successful analysis that
+// error ends the call, once the C++ frames are gone and the result is
+// released; after a failure, the failure ends the call (see
+// closeRandomScopeAfterFailure), so that an interrupt stays an interrupt
+// and an error keeps its message.
+SEXP analyseInRandomScope(Tail tail, SEXP geneScore, SEXP genesetFile, SEXP minGenesetSize,
+                          SEXP maxGenesetSize, SEXP nPerm, SEXP fdrCutoff, SEXP weight,
+                          std::string& allocating) {
+  // Opening reads .Random.seed, which R refuses when it is malformed; the
+  // scope is then not open.
+  unwindSafely(Rcpp::internal::enterRNGScope);
+  Rcpp::RObject result;
+  try {
+    result = runAnalysis(tail, geneScore, genesetFile, minGenesetSize, maxGenesetSize, nPerm,
+                         fdrCutoff, weight, allocating);
+  } catch (...) {
+    closeRandomScopeAfterFailure();
+    throw;
+  }
+  unwindSafely(Rcpp::internal::exitRNGScope);
+  return result;
+}
+
+// Raises the R error for an allocation that failed as the boundary raises
+// that of any C++ exception (classes "std::bad_alloc", "C++Error", "error",
+// "condition"; the innermost R function call), with a message that says
+// what did not fit. stop() does not return: its jump leaves through
+// unwindSafely and resumes at the boundary.
+void raiseMemoryShortfall(const std::string& allocating) {
+  static const SEXP stopSymbol = Rf_install("stop");
+  const std::string message = "not enough memory for " + allocating;
+  unwindSafely([&] {
+    Rcpp::Shield<SEXP> call(get_last_call());
+    Rcpp::Shield<SEXP> classes(get_exception_classes("std::bad_alloc"));
+    Rcpp::Shield<SEXP> condition(make_condition(message, call, R_NilValue, classes));
+    Rcpp::Shield<SEXP> stop(Rf_lang2(stopSymbol, condition));
+    Rf_eval(stop, R_BaseEnv);
+  });
+}
+
+// The boundary both entry points share: every exception becomes an R
+// condition, and every R jump resumes, once the C++ frames are gone
+// (BEGIN_RCPP / END_RCPP). An allocation failure is named after the step
+// that made it.
 SEXP callAnalysis(Tail tail, SEXP geneScore, SEXP genesetFile, SEXP minGenesetSize,
                   SEXP maxGenesetSize, SEXP nPerm, SEXP fdrCutoff, SEXP weight) {
   BEGIN_RCPP
-  Rcpp::RObject result;  // declared first, so it outlives the scope's closing
-  Rcpp::RNGScope rngScope;
-  result = runAnalysis(tail, geneScore, genesetFile, minGenesetSize, maxGenesetSize, nPerm,
-                       fdrCutoff, weight);
-  return result;
+  std::string allocating;
+  try {
+    return analyseInRandomScope(tail, geneScore, genesetFile, minGenesetSize, maxGenesetSize,
+                                nPerm, fdrCutoff, weight, allocating);
+  } catch (const std::bad_alloc&) {
+    // Raised below, with the exception gone and what the step held freed.
+  }
+  raiseMemoryShortfall(allocating);
   END_RCPP
 }
 

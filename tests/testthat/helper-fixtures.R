@@ -70,16 +70,18 @@ stateAfterUniforms <- function(seed, draws) {
   randomState()
 }
 
-# Runs `expr` under an elapsed-time limit, which R reports as an interrupt
-# at the routine's next interrupt check; returns "interrupted" then.
+# Runs `expr` under an elapsed-time limit; returns "timed out" when R's
+# time-limit error ends it, "interrupted" when an interrupt does, and its
+# value otherwise. Any other error propagates.
 underTimeLimit <- function(seconds, expr) {
-  outcome <- NULL
-  # R prints the time-limit error itself before it turns into the interrupt.
-  utils::capture.output(type = "message", outcome <- tryCatch({
+  timeLimit <- gettext("reached elapsed time limit", domain = "R")
+  tryCatch({
     setTimeLimit(elapsed = seconds, transient = TRUE)
     expr
-  }, interrupt = function(i) "interrupted", finally = setTimeLimit()))
-  outcome
+  }, error = function(e) {
+    if (!identical(conditionMessage(e), timeLimit)) stop(e)
+    "timed out"
+  }, interrupt = function(i) "interrupted", finally = setTimeLimit())
 }
 
 # The columns of a result that the native analysis gives, as its plain table.

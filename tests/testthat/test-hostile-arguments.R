@@ -62,9 +62,9 @@ maxGenesetSize | list     | Rcpp::not_compatible  | Not compatible with requeste
 maxGenesetSize | factor   | result                | as 1L                                                                         | -
 maxGenesetSize | function | Rcpp::not_compatible  | Not compatible with requested type: [type=closure; target=integer].           | -
 nPerm          | NULL     | Rcpp::not_compatible  | Expecting a single value: [extent=0].                                         | -
-nPerm          | NA       | std::invalid_argument | nPerm must be a whole number from 0 to 2147483646, not NA.                    | -
-nPerm          | NaN      | std::invalid_argument | nPerm must be a whole number from 0 to 2147483646, not NA.                    | -
-nPerm          | Inf      | std::invalid_argument | nPerm must be a whole number from 0 to 2147483646, not NA.                    | coercion
+nPerm          | NA       | std::invalid_argument | nPerm, with any fraction dropped, must be from 0 to 2147483646, not NA.      | -
+nPerm          | NaN      | std::invalid_argument | nPerm, with any fraction dropped, must be from 0 to 2147483646, not NaN.     | -
+nPerm          | Inf      | std::invalid_argument | nPerm, with any fraction dropped, must be from 0 to 2147483646, not Inf.     | -
 nPerm          | length 0 | Rcpp::not_compatible  | Expecting a single value: [extent=0].                                         | -
 nPerm          | length 2 | Rcpp::not_compatible  | Expecting a single value: [extent=2].                                         | -
 nPerm          | text     | Rcpp::not_compatible  | Not compatible with requested type: [type=character; target=integer].         | -
@@ -131,6 +131,60 @@ test_that("every hostile argument ends in its recorded error or table", {
         expect_identical(conditionMessage(seen$value), case$outcome, label = label)
         expect_identical(seen$warnings, extraWarnings, label = label)
         # A refusal comes before the first draw.
+        expect_identical(seen$seed, stateAfterUniforms(7, 0), label = label)
+      }
+    }
+  }
+})
+
+test_that("nPerm drops a fraction and names the value given when it refuses one", {
+  # `draws`: the permutations run; `refusal`: the value the message names.
+  cases <- utils::read.table(sep = "|", header = TRUE, strip.white = TRUE,
+                             colClasses = "character", na.strings = character(), text = "
+value               | draws | refusal
+1.9                 | 1     | -
+-0.5                | 0     | -
+2.000001            | 2     | -
+TRUE                | 1     | -
+3L                  | 3     | -
+3e9                 | -     | 3000000000
+2147483647          | -     | 2147483647
+2147483646.5        | -     | -
+.Machine$integer.max| -     | 2147483647
+-1                  | -     | -1
+-1L                 | -     | -1
+-1.5                | -     | -1.5
+-Inf                | -     | -Inf
+NA_integer_         | -     | NA
+NA_real_            | -     | NA
+complex(real = 3e9) | -     | 3000000000+0i
+")
+  file <- gmtFile("S\tna\tG1\tG2\tG3")
+  manySets <- gmtFile(sprintf("S%d\tna\tG1\tG2", 1:1000))
+  for (i in seq_len(nrow(cases))) {
+    value <- eval(str2lang(cases$value[i]))
+    for (entry in names(entryPoints)) {
+      label <- paste(cases$value[i], entry)
+      args <- analysisArgs(genesetFile = file, nPerm = value)
+      if (cases$refusal[i] == "-" && cases$draws[i] == "-") {
+        # In range once the fraction is dropped: the size check refuses it.
+        args$genesetFile <- manySets
+        err <- catchError(callWith(entry, args))
+        expect_match(conditionMessage(err),
+                     "^the score matrix of 1000 gene sets x 2147483647 runs", label = label)
+        next
+      }
+      seen <- observeCall(7, function() catchError(callWith(entry, args)))
+      expect_identical(seen$warnings, character(), label = label)
+      if (cases$refusal[i] == "-") {
+        expect_s3_class(seen$value, "data.frame")
+        expect_identical(seen$seed, stateAfterUniforms(7, as.integer(cases$draws[i]) * 12),
+                         label = label)
+      } else {
+        expect_identical(class(seen$value)[1], "std::invalid_argument", label = label)
+        expect_identical(conditionMessage(seen$value), paste0(
+          "nPerm, with any fraction dropped, must be from 0 to 2147483646, not ",
+          cases$refusal[i], "."), label = label)
         expect_identical(seen$seed, stateAfterUniforms(7, 0), label = label)
       }
     }

@@ -145,7 +145,7 @@ test_that("a long run stops at an interrupt and leaves the scope closed", {
   for (entry in c("oneWrapper", "twoBare")) {
     set.seed(12)
     outcome <- underTimeLimit(0.3, callWith(entry, args))
-    expect_identical(outcome, "interrupted", label = entry)
+    expect_identical(outcome, "timed out", label = entry)
     # The state stored is that of the whole permutations drawn so far, of
     # 2000 uniforms each, and at least one was drawn.
     interrupted <- randomState()
