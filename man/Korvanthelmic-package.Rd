@@ -10,14 +10,14 @@ Scores how strongly each gene set of a tab-delimited gene-set file gathers
 at the top (or, two-tailed, at either end) of a ranked list of gene
 scores, and tests the scores against a null distribution drawn by
 permuting the gene scores with R's random-number generator, so that
-results are reproducible under [set.seed()].
+results are reproducible under \code{\link[=set.seed]{set.seed()}}.
 }
 \details{
-The analysis is [RadaVivuRIRE()]; [readRankedGenes()] reads a ranked
-gene list from a `.rnk` file, [plotRunningSum()] draws the enrichment
-plot of one gene set and [leadingEdge()] lists the genes that drive a
-set's score. `vignette("Korvanthelmic")` walks through an analysis of the
-example data in `system.file("extdata", package = "Korvanthelmic")`.
+The analysis is \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}}; \code{\link[=readRankedGenes]{readRankedGenes()}} reads a ranked
+gene list from a \code{.rnk} file, \code{\link[=plotRunningSum]{plotRunningSum()}} draws the enrichment
+plot of one gene set and \code{\link[=leadingEdge]{leadingEdge()}} lists the genes that drive a
+set's score. \code{vignette("Korvanthelmic")} walks through an analysis of the
+example data in \code{system.file("extdata", package = "Korvanthelmic")}.
 }
 \author{
 \strong{Maintainer}: Korvanthelmic developers \email{dev@korvanthelmic.invalid}

@@ -25,53 +25,53 @@ their order. Names and scores must not be missing, and scores must be
 finite.}
 
 \item{genesetFile}{Gene sets: the path of a tab-delimited gene-set file
-such as a `.gmt` file, a named list of character vectors of gene names,
+such as a \code{.gmt} file, a named list of character vectors of gene names,
 or a data frame of set and gene (see the section Gene sets).}
 
 \item{minGenesetSize, maxGenesetSize}{Smallest and largest number of a set's
-genes found in `geneScore` for the set to be analysed; whole numbers.}
+genes found in \code{geneScore} for the set to be analysed; whole numbers.}
 
 \item{nPerm}{Number of permutations, a whole number from 0.}
 
 \item{fdrCutoff}{Largest q-value reported; 0.25 is the customary
-threshold for this analysis, `Inf` reports every set.}
+threshold for this analysis, \code{Inf} reports every set.}
 
-\item{weight}{A switch: `1` (or `TRUE`) weighs each gene of a set by the
-absolute value of its score, `0` (or `FALSE`) weighs every gene alike.}
+\item{weight}{A switch: \code{1} (or \code{TRUE}) weighs each gene of a set by the
+absolute value of its score, \code{0} (or \code{FALSE}) weighs every gene alike.}
 
-\item{twoTailed}{`TRUE` for the two-tailed analysis (sets at either end
-of the list), `FALSE` for the one-tailed one (sets at the top only).}
+\item{twoTailed}{\code{TRUE} for the two-tailed analysis (sets at either end
+of the list), \code{FALSE} for the one-tailed one (sets at the top only).}
 }
 \value{
-A data frame of class `KorvanthelmicResult` with one row per
-  reported set and the columns `GenesetName`, `Size` (the set's genes
-  found in `geneScore`), `NES` (normalised enrichment score),
-  `Nominal.P.value` and `FDR.Q.value`; the two-tailed analysis adds
-  `Direction`, `"UP"` for a set at the top of the list (NES from 0) and
-  `"DOWN"` for one at the bottom. Then come `ES`, the observed enrichment
-  score, and `LeadingEdge`, a list of the genes of each set before the
-  extreme of its running sum, in rank order (see [leadingEdge()]). The
-  attributes `twoTailed`, `weight` (logical), `nPerm`, `minGenesetSize`,
-  `maxGenesetSize` and `fdrCutoff` record the analysis; selecting rows
-  keeps them, and [leadingEdge()] and [plotRunningSum()] walk the sets
-  with them.
+A data frame of class \code{KorvanthelmicResult} with one row per
+reported set and the columns \code{GenesetName}, \code{Size} (the set's genes
+found in \code{geneScore}), \code{NES} (normalised enrichment score),
+\code{Nominal.P.value} and \code{FDR.Q.value}; the two-tailed analysis adds
+\code{Direction}, \code{"UP"} for a set at the top of the list (NES from 0) and
+\code{"DOWN"} for one at the bottom. Then come \code{ES}, the observed enrichment
+score, and \code{LeadingEdge}, a list of the genes of each set before the
+extreme of its running sum, in rank order (see \code{\link[=leadingEdge]{leadingEdge()}}). The
+attributes \code{twoTailed}, \code{weight} (logical), \code{nPerm}, \code{minGenesetSize},
+\code{maxGenesetSize} and \code{fdrCutoff} record the analysis; selecting rows
+keeps them, and \code{\link[=leadingEdge]{leadingEdge()}} and \code{\link[=plotRunningSum]{plotRunningSum()}} walk the sets
+with them.
 }
 \description{
 Scores every gene set against a ranked list of gene scores with a
-running-sum enrichment score, builds a null distribution from `nPerm`
+running-sum enrichment score, builds a null distribution from \code{nPerm}
 random permutations of the scores over the genes, and reports the sets
-whose false-discovery-rate q-value is within `fdrCutoff`.
+whose false-discovery-rate q-value is within \code{fdrCutoff}.
 }
 \section{Gene sets}{
 
-`genesetFile` is the path of a tab-delimited gene-set file, a named list
+\code{genesetFile} is the path of a tab-delimited gene-set file, a named list
 of character vectors, or a data frame of two columns, the set's name and
-the gene, one row per gene of a set (as msigdbr's `gs_name` and
-`gene_symbol`, or the TERM2GENE tables of other tools, give them).
+the gene, one row per gene of a set (as msigdbr's \code{gs_name} and
+\code{gene_symbol}, or the TERM2GENE tables of other tools, give them).
 
 In the file each line is one gene set: fields are separated by one or
 more TABs, the first field is the set's name and every further field is
-looked up among `names(geneScore)`. In the usual `.gmt` layout the second
+looked up among \code{names(geneScore)}. In the usual \code{.gmt} layout the second
 field is a description; it is looked up like the others and counts only
 if it happens to be a gene name. Gene names are matched exactly, byte for
 byte, case included; a gene listed twice on a line counts twice. The file
@@ -85,9 +85,9 @@ missing and empty gene names are dropped. Sets come in the order of the
 list, or of their first row in the data frame.
 
 A set is analysed when the number of its genes found among
-`names(geneScore)` lies between `minGenesetSize` and `maxGenesetSize`,
+\code{names(geneScore)} lies between \code{minGenesetSize} and \code{maxGenesetSize},
 both inclusive. When no set is, the function warns, warns again with how
-many of the names of `geneScore` the gene sets hold at all, and returns a
+many of the names of \code{geneScore} the gene sets hold at all, and returns a
 table without rows.
 }
 
@@ -95,14 +95,14 @@ table without rows.
 
 Walking down the ranked list, the running sum of a set steps up at each
 of its genes (by the gene's absolute score over the total of the set's,
-or by the same amount for every gene when `weight` is 0) and down at
+or by the same amount for every gene when \code{weight} is 0) and down at
 every other gene, and ends at 0. The two-tailed analysis keeps the value
 of the running sum farthest from 0, with its sign, as the enrichment
 score (ES); the one-tailed one keeps its largest value, so that it only
 finds sets at the top of the list. Genes with tied scores share one rank.
-[plotRunningSum()] draws the running sum.
+\code{\link[=plotRunningSum]{plotRunningSum()}} draws the running sum.
 
-The null distribution scores every set again on `nPerm` random
+The null distribution scores every set again on \code{nPerm} random
 permutations of the scores over the genes. NES is the ES divided by the
 mean null score of the same sign and set, so that sets of different sizes
 compare; the nominal p-value is the share of the set's null scores of the
@@ -111,27 +111,27 @@ NES of a set, the share of all null NES at least as extreme with the
 share of all observed NES at least as extreme, each within its sign.
 p-values and q-values are rounded to four significant digits and the
 q-value is not capped at 1. A p-value of 0 means that no permutation
-reached the set's score: the p-value is below `1 / nPerm`, and printing
+reached the set's score: the p-value is below \code{1 / nPerm}, and printing
 the result shows it so. When more than a tenth of the reported sets have
 one, a message suggests more permutations. Rows are in the order of the
-sets in `genesetFile`.
+sets in \code{genesetFile}.
 
-The permutations draw `nPerm * length(geneScore)` uniform numbers from R's
-generator: call [set.seed()] first for reproducible results. A
+The permutations draw \code{nPerm * length(geneScore)} uniform numbers from R's
+generator: call \code{\link[=set.seed]{set.seed()}} first for reproducible results. A
 permutation deals the scores out to the genes by their positions in the
 ordered list, so genes with tied scores must also come in the same order
 for the same results: sorting keeps tied genes in the order given, and
-[readRankedGenes()] keeps the order of the file.
+\code{\link[=readRankedGenes]{readRankedGenes()}} keeps the order of the file.
 
 The scores of all runs are held at once, 8 bytes for each kept set and
-each of the `nPerm + 1` runs. A call whose scores would take more than the
+each of the \code{nPerm + 1} runs. A call whose scores would take more than the
 machine's physical memory, the memory free when the call starts (free RAM,
 buffers and swap; memory the file cache holds counts as used) or the
-process's limits (`ulimit -v`, `ulimit -d`) stops with an error naming
+process's limits (\code{ulimit -v}, \code{ulimit -d}) stops with an error naming
 that bound once the file is read, before the first permutation. Memory
-that runs out all the same is an error of class `"std::bad_alloc"` that
+that runs out all the same is an error of class \code{"std::bad_alloc"} that
 says what did not fit and how big it was. A call can be interrupted, or
-stopped by [setTimeLimit()] with R's own time-limit error, while it reads
+stopped by \code{\link[=setTimeLimit]{setTimeLimit()}} with R's own time-limit error, while it reads
 the file and between permutations; the generator then holds the state
 after the permutations drawn so far.
 }
@@ -167,7 +167,7 @@ set.seed(1)
 RadaVivuRIRE(sample(scores), table, fdrCutoff = Inf)
 }
 \seealso{
-[readRankedGenes()] to read a `.rnk` file, [plotRunningSum()] for
-  the enrichment plot of a set, [leadingEdge()] for the leading edge of any
-  set.
+\code{\link[=readRankedGenes]{readRankedGenes()}} to read a \code{.rnk} file, \code{\link[=plotRunningSum]{plotRunningSum()}} for
+the enrichment plot of a set, \code{\link[=leadingEdge]{leadingEdge()}} for the leading edge of any
+set.
 }

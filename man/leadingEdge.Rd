@@ -22,33 +22,33 @@ their order. Names and scores must not be missing, and scores must be
 finite.}
 
 \item{genesetFile}{Gene sets: the path of a tab-delimited gene-set file
-such as a `.gmt` file, a named list of character vectors of gene names,
+such as a \code{.gmt} file, a named list of character vectors of gene names,
 or a data frame of set and gene (see the section Gene sets).}
 
-\item{genesetNames}{Names of gene sets in `genesetFile`, or a data frame
-returned by [RadaVivuRIRE()], whose `GenesetName` column is used (a
+\item{genesetNames}{Names of gene sets in \code{genesetFile}, or a data frame
+returned by \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}}, whose \code{GenesetName} column is used (a
 result without rows gives an empty list). Where names repeat in
-`genesetFile`, the first set of that name is used.}
+\code{genesetFile}, the first set of that name is used.}
 
 \item{weight, twoTailed}{The weighting and the tails of the walk, as in
-[RadaVivuRIRE()]. By default those of the analysis when `genesetNames`
+\code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}}. By default those of the analysis when \code{genesetNames}
 is its result; otherwise weighted, and two-tailed exactly when
-`genesetNames` is a data frame with a `Direction` column.}
+\code{genesetNames} is a data frame with a \code{Direction} column.}
 }
 \value{
 A named list with one character vector per set: its leading-edge
-  genes, named as in the set, in the order of the ranked list (highest
-  score first).
+genes, named as in the set, in the order of the ranked list (highest
+score first).
 }
 \description{
 The leading edge of a set is the part of it that drives its enrichment
 score: for a positive score, the set's genes ranked at or above the point
 where the running sum reaches its maximum; for a negative score, the
 genes ranked at or below the point where it reaches its minimum. The
-running sum is walked exactly as in [RadaVivuRIRE()], so the point is the
+running sum is walked exactly as in \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}}, so the point is the
 one at which the analysis found the set's observed enrichment score.
-[RadaVivuRIRE()] reports the leading edge of every reported set in its
-`LeadingEdge` column; this function gives it for any set.
+\code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}} reports the leading edge of every reported set in its
+\code{LeadingEdge} column; this function gives it for any set.
 }
 \details{
 Genes with tied scores share one rank and are all in, or all out of, the
@@ -70,5 +70,5 @@ identical(edges[["TOP_PLANTED_1"]],
 leadingEdge(scores, gmt, "TOP_PLANTED_1", weight = 0, twoTailed = FALSE)
 }
 \seealso{
-[plotRunningSum()], which marks the leading edge.
+\code{\link[=plotRunningSum]{plotRunningSum()}}, which marks the leading edge.
 }

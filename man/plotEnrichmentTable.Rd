@@ -7,31 +7,31 @@
 plotEnrichmentTable(result, geneScore, genesets, top = 10, main = NULL)
 }
 \arguments{
-\item{result}{The result of [RadaVivuRIRE()], or rows of it
-(`result[result$FDR.Q.value < 0.05, ]`).}
+\item{result}{The result of \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}}, or rows of it
+(\code{result[result$FDR.Q.value < 0.05, ]}).}
 
 \item{geneScore}{The gene scores the analysis was run on.}
 
 \item{genesets}{The gene sets the analysis was run on, in any form that
-[RadaVivuRIRE()] takes as `genesetFile`.}
+\code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}} takes as \code{genesetFile}.}
 
-\item{top}{Largest number of sets shown on each side: up to `top` sets
-with a positive NES and up to `top` with a negative one; a whole number
+\item{top}{Largest number of sets shown on each side: up to \code{top} sets
+with a positive NES and up to \code{top} with a negative one; a whole number
 from 1.}
 
 \item{main}{Title above the table; none by default.}
 }
 \value{
-Invisibly, the rows of `result` that are drawn, from top to
-  bottom, with one more column, `Ranks`: a list holding, per set, the
-  sorted ranks of its genes in the ranked list (the barcode's lines;
-  genes with tied scores share a rank).
+Invisibly, the rows of \code{result} that are drawn, from top to
+bottom, with one more column, \code{Ranks}: a list holding, per set, the
+sorted ranks of its genes in the ranked list (the barcode's lines;
+genes with tied scores share a rank).
 }
 \description{
 Draws one row per gene set: its name, a barcode of where its genes fall
 along the ranked gene list, its NES, nominal p-value and FDR q-value. The
-sets shown are the `top` sets with the largest positive NES and the `top`
-sets with the most negative NES in `result`, drawn in decreasing order of
+sets shown are the \code{top} sets with the largest positive NES and the \code{top}
+sets with the most negative NES in \code{result}, drawn in decreasing order of
 NES, so that the table reads like the ranked list: sets at the top of the
 list first, sets at the bottom last. In each barcode the set's
 leading-edge genes are coloured (red for a positive NES, blue for a
@@ -39,9 +39,9 @@ negative one) and the dashed line marks where the scores cross 0.
 }
 \details{
 The barcode and the leading edge are walked with the tails and the
-weighting of the analysis that produced `result`. A p- or q-value of 0
+weighting of the analysis that produced \code{result}. A p- or q-value of 0
 means that no permutation reached the set's score; it is shown as the
-bound `<1/nPerm`, e.g. `<0.001` for 1,000 permutations.
+bound \verb{<1/nPerm}, e.g. \verb{<0.001} for 1,000 permutations.
 
 Base graphics: the plot fills the current figure. It reads well on a PNG
 device 900 pixels wide (allow 30 to 40 pixels per row) or on a PDF page;
@@ -57,5 +57,5 @@ shown <- plotEnrichmentTable(result, scores, gmt, top = 5)
 shown[, c("GenesetName", "NES")]
 }
 \seealso{
-[plotRunningSum()] for the enrichment plot of one set.
+\code{\link[=plotRunningSum]{plotRunningSum()}} for the enrichment plot of one set.
 }

@@ -23,48 +23,48 @@ their order. Names and scores must not be missing, and scores must be
 finite.}
 
 \item{genesetFile}{Gene sets: the path of a tab-delimited gene-set file
-such as a `.gmt` file, a named list of character vectors of gene names,
+such as a \code{.gmt} file, a named list of character vectors of gene names,
 or a data frame of set and gene (see the section Gene sets).}
 
 \item{genesetName}{Name of the gene set, as in the first field of its line
-in `genesetFile` (the first set of that name is used), or one row of the
-data frame returned by [RadaVivuRIRE()].}
+in \code{genesetFile} (the first set of that name is used), or one row of the
+data frame returned by \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}}.}
 
 \item{weight, twoTailed}{The weighting and the tails of the walk, as in
-[RadaVivuRIRE()]. By default those of the analysis when `genesetName` is
+\code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}}. By default those of the analysis when \code{genesetName} is
 a row of its result; otherwise weighted, and two-tailed exactly when
-`genesetName` is a data frame with a `Direction` column.}
+\code{genesetName} is a data frame with a \code{Direction} column.}
 
 \item{main}{Plot title; the set's name by default.}
 }
 \value{
 Invisibly, a list with the numbers behind the plot:
-  \describe{
-    \item{`runningSum`}{the running sum after each gene, one value per
-      gene of `geneScore` in decreasing order of score;}
-    \item{`hits`}{the ranks of the set's genes in that order (genes with
-      tied scores share a rank), sorted, one per gene listed in the set;}
-    \item{`enrichmentScore`}{the extreme of the running sum, the observed
-      enrichment score of the analysis;}
-    \item{`peak`}{the rank at which the running sum reaches it (`NA` for
-      a score of 0);}
-    \item{`leadingEdge`}{the leading-edge genes, as [leadingEdge()]
-      returns them.}
-  }
+\describe{
+\item{\code{runningSum}}{the running sum after each gene, one value per
+gene of \code{geneScore} in decreasing order of score;}
+\item{\code{hits}}{the ranks of the set's genes in that order (genes with
+tied scores share a rank), sorted, one per gene listed in the set;}
+\item{\code{enrichmentScore}}{the extreme of the running sum, the observed
+enrichment score of the analysis;}
+\item{\code{peak}}{the rank at which the running sum reaches it (\code{NA} for
+a score of 0);}
+\item{\code{leadingEdge}}{the leading-edge genes, as \code{\link[=leadingEdge]{leadingEdge()}}
+returns them.}
+}
 }
 \description{
 Draws the figure that goes with an enrichment score: the running sum of
 the set along the ranked gene list, walked exactly as in
-[RadaVivuRIRE()], with its extreme (the enrichment score) marked by a
+\code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}}, with its extreme (the enrichment score) marked by a
 dashed line and the leading edge shaded; below it, a barcode of the
 ranks of the set's genes, leading-edge genes in red; and at the bottom
 the ranked scores themselves. A grey dashed line through the three panels
 marks where the scores cross 0.
 }
 \details{
-Given a row of the result of [RadaVivuRIRE()] instead of a name, the plot
+Given a row of the result of \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}} instead of a name, the plot
 names the set and shows its NES, p- and q-value (a value of 0 as the bound
-`<1/nPerm`), and walks the set as the analysis did: with its tails and its
+\verb{<1/nPerm}), and walks the set as the analysis did: with its tails and its
 weighting.
 }
 \examples{
@@ -84,5 +84,5 @@ drawn$leadingEdge
 plotRunningSum(scores, gmt, "RANDOM_01", twoTailed = FALSE)
 }
 \seealso{
-[leadingEdge()]
+\code{\link[=leadingEdge]{leadingEdge()}}
 }

@@ -7,18 +7,18 @@
 \method{print}{KorvanthelmicResult}(x, genes = 3L, ...)
 }
 \arguments{
-\item{x}{The result of [RadaVivuRIRE()].}
+\item{x}{The result of \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}}.}
 
 \item{genes}{Number of leading-edge genes shown per set.}
 
 \item{...}{Passed on to the data frame's print method.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 Prints the table with a p- or q-value of 0 shown as the bound that it is,
-below one over the number of permutations (`"<0.001"` for 1,000), and
+below one over the number of permutations (\code{"<0.001"} for 1,000), and
 each leading edge as its size and first genes. The stored values are
 left as they are.
 }

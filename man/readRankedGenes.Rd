@@ -11,12 +11,12 @@ readRankedGenes(file)
 }
 \value{
 A named numeric vector of scores in decreasing order, ready for
-  [RadaVivuRIRE()].
+\code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}}.
 }
 \description{
-Reads a `.rnk` file: one gene per line, its name and its score separated
-by a TAB. Lines starting with `#` are skipped, and so is a first line
-whose score is not a number (a header); a score `NA` is a missing score,
+Reads a \code{.rnk} file: one gene per line, its name and its score separated
+by a TAB. Lines starting with \verb{#} are skipped, and so is a first line
+whose score is not a number (a header); a score \code{NA} is a missing score,
 not a header. The file must be a regular file of plain text (ASCII or
 UTF-8).
 }
