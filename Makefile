@@ -11,7 +11,7 @@ VERSION := $(shell sed -n 's/^Version: *//p' DESCRIPTION)
 TARBALL := $(PKG)_$(VERSION).tar.gz
 RLIB    := $(shell $(R) RHOME)/lib
 
-CORE      := src/genesets.cpp src/scoring.cpp src/significance.cpp
+CORE      := src/genesets.cpp src/sampler.cpp src/scoring.cpp src/significance.cpp
 CPP_TESTS := $(wildcard tests/cpp/*.cpp)
 CPP_RUNNER := tests/cpp/run-tests
 

@@ -5,15 +5,18 @@
 // the analysis still needs it around the host calls below.
 #include <Rcpp/unwindProtect.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <exception>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "genesets.h"
+#include "sampler.h"
 #include "scoring.h"
 #include "significance.h"
 
@@ -158,6 +161,109 @@ SEXP buildResultTable(const ResultRows& rows, Tail tail) {
   return Rcpp::DataFrame(columns);
 }
 
+SEXP seedsSymbol() {
+  static const SEXP symbol = Rf_install(".Random.seed");
+  return symbol;
+}
+
+SEXP findSeeds() {
+  return unwindSafely([] { return Rf_findVarInFrame(R_GlobalEnv, seedsSymbol()); });
+}
+
+// .Random.seed[1] holds the generator kind plus 100 x the normal kind plus
+// 10,000 x the sample kind; kind 3 is Mersenne-Twister.
+bool isMersenneTwister(SEXP seeds) {
+  if (TYPEOF(seeds) != INTSXP || XLENGTH(seeds) < 1) return false;
+  const int kinds = INTEGER(seeds)[0];
+  return kinds != NA_INTEGER && kinds >= 0 && kinds % 100 == 3;
+}
+
+// R's generator state, when the generator is Mersenne-Twister.
+struct MersenneState {
+  int kinds;
+  MersenneTwister::State words;
+};
+
+// R works on a copy of .Random.seed that can differ from it: loading it, R
+// fixes a corrupt position or all-zero words; without it, R randomised its
+// state and has not saved it yet. So R saves its state first, and the state
+// is read back from there.
+std::optional<MersenneState> readMersenneState() {
+  const SEXP given = findSeeds();
+  if (given != R_UnboundValue && !isMersenneTwister(given)) return std::nullopt;
+  unwindSafely([] {
+    PutRNGstate();
+    return true;
+  });
+  const SEXP seeds = findSeeds();
+  if (!isMersenneTwister(seeds) || XLENGTH(seeds) != 1 + MersenneTwister::stateSize ||
+      INTEGER(seeds)[1] < 0) {
+    return std::nullopt;
+  }
+  MersenneState state{INTEGER(seeds)[0], {}};
+  std::copy_n(INTEGER(seeds) + 1, MersenneTwister::stateSize, state.words.begin());
+  return state;
+}
+
+// Stores the state in .Random.seed as a fresh vector and has R load it, so
+// that R's own copy, which R saves again when the analysis ends, agrees.
+void storeMersenneState(int kinds, const MersenneTwister::State& words) {
+  unwindSafely([&] {
+    const SEXP seeds = Rf_protect(Rf_allocVector(INTSXP, 1 + MersenneTwister::stateSize));
+    INTEGER(seeds)[0] = kinds;
+    std::copy(words.begin(), words.end(), INTEGER(seeds) + 1);
+    Rf_defineVar(seedsSymbol(), seeds, R_GlobalEnv);
+    Rf_unprotect(1);
+    GetRNGstate();
+    return true;
+  });
+}
+
+// The permutations of gene positions for the null, as RcppArmadillo's
+// sampler without replacement draws them from R's generator. Under
+// Mersenne-Twister the stream is continued here from R's state, a block of
+// uniforms per permutation, and the state is handed back to R by
+// storeState; under any other generator RcppArmadillo's sampler draws every
+// uniform from R. Both give the same permutations and leave R's generator
+// where nPerm x genes uniforms take it.
+class PermutationSource {
+ public:
+  PermutationSource(int genes, int nPerm) : genes_(genes) {
+    if (genes > 0 && nPerm > 0) {
+      if (const std::optional<MersenneState> state = readMersenneState()) {
+        kinds_ = state->kinds;
+        sampler_.emplace(state->words, genes);
+        return;
+      }
+    }
+    positions_.set_size(genes);
+    std::iota(positions_.begin(), positions_.end(), 0);
+  }
+
+  std::span<const int> next() {
+    if (sampler_) return sampler_->next();
+    // Permuting positions rather than scores draws exactly as permuting the
+    // scores would, and tells the scorer which gene's score each gene
+    // carries. An Armadillo vector keeps the permutations off R's heap.
+    dealt_ = Rcpp::RcppArmadillo::sample(positions_, genes_, false, uniform_);
+    return {dealt_.memptr(), static_cast<std::size_t>(genes_)};
+  }
+
+  // The state after the permutations drawn so far; R's own generator holds
+  // its state already.
+  void storeState() const {
+    if (sampler_) storeMersenneState(kinds_, sampler_->state());
+  }
+
+ private:
+  int genes_;
+  int kinds_ = 0;
+  std::optional<PermutationSampler> sampler_;
+  arma::Col<int> positions_;
+  const Rcpp::NumericVector uniform_ = Rcpp::NumericVector(0);
+  arma::Col<int> dealt_;
+};
+
 SEXP runAnalysis(Tail tail, SEXP geneScoreArg, SEXP genesetFile, SEXP minGenesetSize,
                  SEXP maxGenesetSize, SEXP nPermArg, SEXP fdrCutoff, SEXP weight) {
   Arguments args = convertArguments(tail, geneScoreArg, genesetFile, minGenesetSize,
@@ -180,18 +286,22 @@ SEXP runAnalysis(Tail tail, SEXP geneScoreArg, SEXP genesetFile, SEXP minGeneset
   RunScorer scorer(input);
   fillScoreColumn(es, 0, scorer, {});
 
-  // Permuting positions rather than scores draws exactly as permuting the
-  // scores would, and tells the scorer which gene's score each gene carries.
-  // An Armadillo vector keeps the permutations off R's heap.
-  arma::Col<int> positions(genes);
-  std::iota(positions.begin(), positions.end(), 0);
-  const Rcpp::NumericVector uniform(0);
-  arma::Col<int> dealt;
-  fillNullColumns(es, scorer, [&]() -> std::span<const int> {
-    Rcpp::checkUserInterrupt();
-    dealt = Rcpp::RcppArmadillo::sample(positions, genes, false, uniform);
-    return {dealt.memptr(), static_cast<std::size_t>(genes)};
-  });
+  PermutationSource permutations(genes, args.nPerm);
+  try {
+    fillNullColumns(es, scorer, [&]() -> std::span<const int> {
+      Rcpp::checkUserInterrupt();
+      return permutations.next();
+    });
+  } catch (...) {
+    // The permutations drawn so far stay drawn; the failure in flight is the
+    // one to report, whatever storing the state runs into.
+    try {
+      permutations.storeState();
+    } catch (...) {
+    }
+    throw;
+  }
+  permutations.storeState();
 
   ResultRows rows;
   if (sets.genesetCount > 0) {

@@ -1,0 +1,110 @@
+// R's Mersenne-Twister and R's sampler without replacement, bit for bit.
+#include "sampler.h"
+
+#include <algorithm>
+#include <numeric>
+#include <stdexcept>
+
+namespace {
+
+constexpr int shift = 397;
+constexpr std::uint32_t twist = 0x9908b0dfU;
+constexpr std::uint32_t upperBit = 0x80000000U;
+constexpr std::uint32_t lowerBits = 0x7fffffffU;
+// The seed R's generator takes when its state was never seeded.
+constexpr std::uint32_t unseededSeed = 4357U;
+constexpr double twoToMinus32 = 2.3283064365386963e-10;
+constexpr double inverse32BitMax = 2.328306437080797e-10;  // 1 / (2^32 - 1)
+
+std::uint32_t temper(std::uint32_t y) {
+  y ^= y >> 11;
+  y ^= (y << 7) & 0x9d2c5680U;
+  y ^= (y << 15) & 0xefc60000U;
+  y ^= y >> 18;
+  return y;
+}
+
+// R never hands out 0 or 1: a zero word becomes half the smallest step.
+double toUniform(std::uint32_t tempered) {
+  const double x = static_cast<double>(tempered) * twoToMinus32;
+  if (x <= 0.0) return 0.5 * inverse32BitMax;
+  if (1.0 - x <= 0.0) return 1.0 - 0.5 * inverse32BitMax;
+  return x;
+}
+
+std::uint32_t mix(std::uint32_t upper, std::uint32_t lower, std::uint32_t far) {
+  const std::uint32_t y = (upper & upperBit) | (lower & lowerBits);
+  return far ^ (y >> 1) ^ ((y & 1U) ? twist : 0U);
+}
+
+}  // namespace
+
+MersenneTwister::MersenneTwister(const State& state) : next_(state[0]) {
+  if (next_ < 0) throw std::invalid_argument("negative position in the generator state");
+  for (int i = 0; i < words; ++i) word_[i] = static_cast<std::uint32_t>(state[i + 1]);
+}
+
+MersenneTwister::State MersenneTwister::state() const {
+  State state;
+  state[0] = next_;
+  for (int i = 0; i < words; ++i) state[i + 1] = static_cast<std::int32_t>(word_[i]);
+  return state;
+}
+
+void MersenneTwister::nextBlock() {
+  if (next_ == words + 1) {
+    std::uint32_t seed = unseededSeed;
+    for (std::uint32_t& word : word_) {
+      word = seed & 0xffff0000U;
+      seed = 69069U * seed + 1U;
+      word |= (seed & 0xffff0000U) >> 16;
+      seed = 69069U * seed + 1U;
+    }
+  }
+  int k = 0;
+  for (; k < words - shift; ++k) word_[k] = mix(word_[k], word_[k + 1], word_[k + shift]);
+  for (; k < words - 1; ++k) word_[k] = mix(word_[k], word_[k + 1], word_[k + shift - words]);
+  word_[words - 1] = mix(word_[words - 1], word_[0], word_[shift - 1]);
+  next_ = 0;
+}
+
+double MersenneTwister::nextUniform() {
+  if (next_ >= words) nextBlock();
+  return toUniform(temper(word_[next_++]));
+}
+
+void MersenneTwister::fillUniforms(std::span<double> uniforms) {
+  std::size_t filled = 0;
+  while (filled < uniforms.size()) {
+    if (next_ >= words) nextBlock();
+    const std::size_t count =
+        std::min(static_cast<std::size_t>(words - next_), uniforms.size() - filled);
+    const std::uint32_t* word = word_.data() + next_;
+    double* uniform = uniforms.data() + filled;
+    for (std::size_t i = 0; i < count; ++i) uniform[i] = toUniform(temper(word[i]));
+    next_ += static_cast<int>(count);
+    filled += count;
+  }
+}
+
+void dealPermutation(std::span<const double> uniforms, std::span<int> pool,
+                     std::span<int> dealt) {
+  const int n = static_cast<int>(uniforms.size());
+  std::iota(pool.begin(), pool.end(), 0);
+  for (int i = 0; i < n; ++i) {
+    const int remaining = n - i;
+    // Truncated as the sampler's conversion of the product to an index.
+    const int picked = static_cast<int>(uniforms[i] * remaining);
+    dealt[i] = pool[picked];
+    pool[picked] = pool[remaining - 1];
+  }
+}
+
+PermutationSampler::PermutationSampler(const MersenneTwister::State& state, int genes)
+    : generator_(state), uniforms_(genes), pool_(genes), dealt_(genes) {}
+
+std::span<const int> PermutationSampler::next() {
+  generator_.fillUniforms(uniforms_);
+  dealPermutation(uniforms_, pool_, dealt_);
+  return dealt_;
+}
