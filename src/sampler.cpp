@@ -24,12 +24,16 @@ std::uint32_t temper(std::uint32_t y) {
   return y;
 }
 
-// R never hands out 0 or 1: a zero word becomes half the smallest step.
+// R never hands out 0 or 1: a zero word becomes half the smallest step. The
+// word goes to double through a signed conversion, exact like the unsigned
+// one, and the fix-ups are selects, so that a block converts in vector
+// registers.
 double toUniform(std::uint32_t tempered) {
-  const double x = static_cast<double>(tempered) * twoToMinus32;
-  if (x <= 0.0) return 0.5 * inverse32BitMax;
-  if (1.0 - x <= 0.0) return 1.0 - 0.5 * inverse32BitMax;
-  return x;
+  const double word =
+      static_cast<double>(static_cast<std::int32_t>(tempered ^ upperBit)) + 2147483648.0;
+  const double x = word * twoToMinus32;
+  const double low = x <= 0.0 ? 0.5 * inverse32BitMax : x;
+  return 1.0 - x <= 0.0 ? 1.0 - 0.5 * inverse32BitMax : low;
 }
 
 std::uint32_t mix(std::uint32_t upper, std::uint32_t lower, std::uint32_t far) {
@@ -37,11 +41,22 @@ std::uint32_t mix(std::uint32_t upper, std::uint32_t lower, std::uint32_t far) {
   return far ^ (y >> 1) ^ ((y & 1U) ? twist : 0U);
 }
 
+// Uniform u picks position trunc(u x remaining) of the pool, truncated as
+// the sampler's conversion of the product to an index.
+int pickOf(double uniform, int remaining) {
+  return static_cast<int>(uniform * static_cast<double>(remaining));
+}
+
 }  // namespace
 
 MersenneTwister::MersenneTwister(const State& state) : next_(state[0]) {
   if (next_ < 0) throw std::invalid_argument("negative position in the generator state");
   for (int i = 0; i < words; ++i) word_[i] = static_cast<std::uint32_t>(state[i + 1]);
+  if (next_ < words) convertBlock();
+}
+
+void MersenneTwister::convertBlock() {
+  for (int i = 0; i < words; ++i) uniform_[i] = toUniform(temper(word_[i]));
 }
 
 MersenneTwister::State MersenneTwister::state() const {
@@ -61,16 +76,22 @@ void MersenneTwister::nextBlock() {
       seed = 69069U * seed + 1U;
     }
   }
+  // The first stretch in whole groups of eight words and the rest apart:
+  // loops of a count that vector registers divide are the ones compilers
+  // vectorize without being asked.
+  constexpr int grouped = (words - shift) / 8 * 8;
   int k = 0;
+  for (; k < grouped; ++k) word_[k] = mix(word_[k], word_[k + 1], word_[k + shift]);
   for (; k < words - shift; ++k) word_[k] = mix(word_[k], word_[k + 1], word_[k + shift]);
   for (; k < words - 1; ++k) word_[k] = mix(word_[k], word_[k + 1], word_[k + shift - words]);
   word_[words - 1] = mix(word_[words - 1], word_[0], word_[shift - 1]);
   next_ = 0;
+  convertBlock();
 }
 
 double MersenneTwister::nextUniform() {
   if (next_ >= words) nextBlock();
-  return toUniform(temper(word_[next_++]));
+  return uniform_[next_++];
 }
 
 void MersenneTwister::fillUniforms(std::span<double> uniforms) {
@@ -79,9 +100,7 @@ void MersenneTwister::fillUniforms(std::span<double> uniforms) {
     if (next_ >= words) nextBlock();
     const std::size_t count =
         std::min(static_cast<std::size_t>(words - next_), uniforms.size() - filled);
-    const std::uint32_t* word = word_.data() + next_;
-    double* uniform = uniforms.data() + filled;
-    for (std::size_t i = 0; i < count; ++i) uniform[i] = toUniform(temper(word[i]));
+    std::copy_n(uniform_.begin() + next_, count, uniforms.begin() + filled);
     next_ += static_cast<int>(count);
     filled += count;
   }
@@ -90,13 +109,21 @@ void MersenneTwister::fillUniforms(std::span<double> uniforms) {
 void dealPermutation(std::span<const double> uniforms, std::span<int> pool,
                      std::span<int> dealt) {
   const int n = static_cast<int>(uniforms.size());
+  // The picks go into dealt first, in groups of eight that vector registers
+  // take, so that the swaps below only move indices.
+  constexpr int group = 8;
+  int i = 0;
+  for (; i + group <= n; i += group) {
+    for (int lane = 0; lane < group; ++lane) {
+      dealt[i + lane] = pickOf(uniforms[i + lane], n - i - lane);
+    }
+  }
+  for (; i < n; ++i) dealt[i] = pickOf(uniforms[i], n - i);
   std::iota(pool.begin(), pool.end(), 0);
-  for (int i = 0; i < n; ++i) {
-    const int remaining = n - i;
-    // Truncated as the sampler's conversion of the product to an index.
-    const int picked = static_cast<int>(uniforms[i] * remaining);
+  for (i = 0; i < n; ++i) {
+    const int picked = dealt[i];
     dealt[i] = pool[picked];
-    pool[picked] = pool[remaining - 1];
+    pool[picked] = pool[n - 1 - i];
   }
 }
 

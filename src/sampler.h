@@ -31,8 +31,11 @@ class MersenneTwister {
 
  private:
   void nextBlock();
+  void convertBlock();
 
   std::array<std::uint32_t, words> word_;
+  // The uniforms of the words, converted a block at a time.
+  std::array<double, words> uniform_;
   int next_;
 };
 
