@@ -5,6 +5,15 @@
 #include <numeric>
 #include <stdexcept>
 
+// Where the loader can pick a build by processor (GNU indirect functions),
+// the conversion of a block has an AVX2 build beside the default one.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GLIBC__) && \
+    (defined(__GNUC__) || defined(__clang__))
+#define KORVANTHELMIC_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
+#else
+#define KORVANTHELMIC_AVX2_CLONE
+#endif
+
 namespace {
 
 constexpr int shift = 397;
@@ -55,7 +64,7 @@ MersenneTwister::MersenneTwister(const State& state) : next_(state[0]) {
   if (next_ < words) convertBlock();
 }
 
-void MersenneTwister::convertBlock() {
+KORVANTHELMIC_AVX2_CLONE void MersenneTwister::convertBlock() {
   for (int i = 0; i < words; ++i) uniform_[i] = toUniform(temper(word_[i]));
 }
 
@@ -91,7 +100,8 @@ void MersenneTwister::nextBlock() {
 
 double MersenneTwister::nextUniform() {
   if (next_ >= words) nextBlock();
-  return uniform_[next_++];
+  // Converted on its own, as the reference for the blocks.
+  return toUniform(temper(word_[next_++]));
 }
 
 void MersenneTwister::fillUniforms(std::span<double> uniforms) {
