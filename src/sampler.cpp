@@ -2,7 +2,6 @@
 #include "sampler.h"
 
 #include <algorithm>
-#include <numeric>
 #include <stdexcept>
 
 // Where the loader can pick a build by processor (GNU indirect functions),
@@ -129,7 +128,10 @@ void dealPermutation(std::span<const double> uniforms, std::span<int> pool,
     }
   }
   for (; i < n; ++i) dealt[i] = pickOf(uniforms[i], n - i);
-  std::iota(pool.begin(), pool.end(), 0);
+  for (i = 0; i + group <= n; i += group) {
+    for (int lane = 0; lane < group; ++lane) pool[i + lane] = i + lane;
+  }
+  for (; i < n; ++i) pool[i] = i;
   for (i = 0; i < n; ++i) {
     const int picked = dealt[i];
     dealt[i] = pool[picked];
