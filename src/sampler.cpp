@@ -118,8 +118,9 @@ void MersenneTwister::fillUniforms(std::span<double> uniforms) {
 void dealPermutation(std::span<const double> uniforms, std::span<int> pool,
                      std::span<int> dealt) {
   const int n = static_cast<int>(uniforms.size());
-  // The picks go into dealt first, in groups of eight that vector registers
-  // take, so that the swaps below only move indices.
+  // The picks go into dealt first, so that the swaps below only move
+  // indices; the picks and the fresh pool are written in groups of eight,
+  // which vector registers take.
   constexpr int group = 8;
   int i = 0;
   for (; i + group <= n; i += group) {

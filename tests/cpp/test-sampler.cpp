@@ -112,6 +112,28 @@ TEST_CASE("dealing a permutation takes from the pool and refills it from its end
   CHECK(bottom == std::vector<int>{0, 3, 2, 1});
 }
 
+TEST_CASE("dealing a permutation matches the sampler's loop one draw at a time") {
+  // Sizes around the groups of eight the picks are written in.
+  std::mt19937 draws(5);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  for (const int n : {0, 1, 2, 7, 8, 9, 15, 16, 17, 31, 1000}) {
+    CAPTURE(n);
+    std::vector<double> uniforms(n);
+    for (double& u : uniforms) u = uniform(draws);
+    std::vector<int> pool(n), dealt(n, -1);
+    dealPermutation(uniforms, pool, dealt);
+    std::vector<int> sub(n), expected(n);
+    std::iota(sub.begin(), sub.end(), 0);
+    int left = n;
+    for (int i = 0; i < n; ++i) {
+      const int j = static_cast<int>(left * uniforms[i]);
+      expected[i] = sub[j];
+      sub[j] = sub[--left];
+    }
+    CHECK(dealt == expected);
+  }
+}
+
 TEST_CASE("the sampler deals every permutation from the next genes uniforms") {
   const int genes = 1000;
   PermutationSampler sampler(stateAt(600), genes);
