@@ -187,7 +187,7 @@ struct MersenneState {
 // R works on a copy of .Random.seed that can differ from it: loading it, R
 // fixes a corrupt position or all-zero words; without it, R randomised its
 // state and has not saved it yet. So R saves its state first, and the state
-// is read back from there.
+// is read back from there. Under any other kind nothing is saved here.
 std::optional<MersenneState> readMersenneState() {
   const SEXP given = findSeeds();
   if (given != R_UnboundValue && !isMersenneTwister(given)) return std::nullopt;
