@@ -5,6 +5,7 @@
 // the analysis still needs it around the host calls below.
 #include <Rcpp/unwindProtect.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <new>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "genesets.h"
+#include "sampler.h"
 #include "scoring.h"
 #include "significance.h"
 
@@ -271,6 +274,117 @@ SEXP buildResultTable(const ResultRows& rows, Tail tail) {
   return Rcpp::DataFrame(columns);
 }
 
+SEXP seedsSymbol() {
+  static const SEXP symbol = Rf_install(".Random.seed");
+  return symbol;
+}
+
+SEXP findSeeds() {
+  return unwindSafely([] { return Rf_findVarInFrame(R_GlobalEnv, seedsSymbol()); });
+}
+
+bool seedsLocked() {
+  return findSeeds() != R_UnboundValue && R_BindingIsLocked(seedsSymbol(), R_GlobalEnv);
+}
+
+// .Random.seed[1] holds the generator kind plus 100 x the normal kind plus
+// 10,000 x the sample kind; kind 3 is Mersenne-Twister.
+bool isMersenneTwister(SEXP seeds) {
+  if (TYPEOF(seeds) != INTSXP || XLENGTH(seeds) < 1) return false;
+  const int kinds = INTEGER(seeds)[0];
+  return kinds != NA_INTEGER && kinds >= 0 && kinds % 100 == 3;
+}
+
+// R's generator state, when the generator is Mersenne-Twister.
+struct MersenneState {
+  int kinds;
+  MersenneTwister::State words;
+};
+
+// R works on a copy of .Random.seed that can differ from it: loading it, R
+// fixes a corrupt position or all-zero words; without it, R randomised its
+// state and has not saved it yet. So R saves its state first, and the state
+// is read back from there. Under any other kind nothing is saved here.
+std::optional<MersenneState> readMersenneState() {
+  // A locked .Random.seed cannot take the state back: R's own generator then
+  // draws, and the store at the end of the call fails as it always has.
+  const SEXP given = findSeeds();
+  if (given != R_UnboundValue && (!isMersenneTwister(given) || seedsLocked())) {
+    return std::nullopt;
+  }
+  unwindSafely([] {
+    PutRNGstate();
+    return true;
+  });
+  const SEXP seeds = findSeeds();
+  if (!isMersenneTwister(seeds) || XLENGTH(seeds) != 1 + MersenneTwister::stateSize ||
+      INTEGER(seeds)[1] < 0) {
+    return std::nullopt;
+  }
+  MersenneState state{INTEGER(seeds)[0], {}};
+  std::copy_n(INTEGER(seeds) + 1, MersenneTwister::stateSize, state.words.begin());
+  return state;
+}
+
+// Stores the state in .Random.seed as a fresh vector and has R load it, so
+// that R's own copy, which R saves again when the analysis ends, agrees.
+void storeMersenneState(int kinds, const MersenneTwister::State& words) {
+  unwindSafely([&] {
+    const SEXP seeds = Rf_protect(Rf_allocVector(INTSXP, 1 + MersenneTwister::stateSize));
+    INTEGER(seeds)[0] = kinds;
+    std::copy(words.begin(), words.end(), INTEGER(seeds) + 1);
+    Rf_defineVar(seedsSymbol(), seeds, R_GlobalEnv);
+    Rf_unprotect(1);
+    GetRNGstate();
+    return true;
+  });
+}
+
+// The permutations of gene positions for the null, as RcppArmadillo's
+// sampler without replacement draws them from R's generator. Under
+// Mersenne-Twister the stream is continued here from R's state, a block of
+// uniforms per permutation, and the state is handed back to R by
+// storeState; under any other generator RcppArmadillo's sampler draws every
+// uniform from R. Both give the same permutations and leave R's generator
+// where nPerm x genes uniforms take it.
+class PermutationSource {
+ public:
+  PermutationSource(int genes, int nPerm) : genes_(genes) {
+    if (genes > 0 && nPerm > 0) {
+      if (const std::optional<MersenneState> state = readMersenneState()) {
+        kinds_ = state->kinds;
+        sampler_.emplace(state->words, genes);
+        return;
+      }
+    }
+    positions_.set_size(genes);
+    std::iota(positions_.begin(), positions_.end(), 0);
+  }
+
+  std::span<const int> next() {
+    if (sampler_) return sampler_->next();
+    // Permuting positions rather than scores draws exactly as permuting the
+    // scores would, and tells the scorer which gene's score each gene
+    // carries. An Armadillo vector keeps the permutations off R's heap.
+    dealt_ = Rcpp::RcppArmadillo::sample(positions_, genes_, false, uniform_);
+    return {dealt_.memptr(), static_cast<std::size_t>(genes_)};
+  }
+
+  // The state after the permutations drawn so far; R's own generator holds
+  // its state already.
+  void storeState() const {
+    if (sampler_) storeMersenneState(kinds_, sampler_->state());
+  }
+
+ private:
+  int genes_;
+  int kinds_ = 0;
+  std::optional<PermutationSampler> sampler_;
+  arma::Col<int> positions_;
+  const Rcpp::NumericVector uniform_ = Rcpp::NumericVector(0);
+  arma::Col<int> dealt_;
+};
+
 // `allocating` names what the current step allocates, and how much, for the
 // error when memory runs out (see callAnalysis).
 SEXP runAnalysis(Tail tail, SEXP geneScoreArg, SEXP genesetFile, SEXP minGenesetSize,
@@ -305,18 +419,22 @@ SEXP runAnalysis(Tail tail, SEXP geneScoreArg, SEXP genesetFile, SEXP minGeneset
   RunScorer scorer(input);
   fillScoreColumn(es, 0, scorer, {});
 
-  // Permuting positions rather than scores draws exactly as permuting the
-  // scores would, and tells the scorer which gene's score each gene carries.
-  // An Armadillo vector keeps the permutations off R's heap.
-  arma::Col<int> positions(genes);
-  std::iota(positions.begin(), positions.end(), 0);
-  const Rcpp::NumericVector uniform(0);
-  arma::Col<int> dealt;
-  fillNullColumns(es, scorer, [&]() -> std::span<const int> {
-    checkInterrupt();
-    dealt = Rcpp::RcppArmadillo::sample(positions, genes, false, uniform);
-    return {dealt.memptr(), static_cast<std::size_t>(genes)};
-  });
+  PermutationSource permutations(genes, args.nPerm);
+  try {
+    fillNullColumns(es, scorer, [&]() -> std::span<const int> {
+      checkInterrupt();
+      return permutations.next();
+    });
+  } catch (...) {
+    // The permutations drawn so far stay drawn; the failure in flight is the
+    // one to report, whatever storing the state runs into.
+    try {
+      permutations.storeState();
+    } catch (...) {
+    }
+    throw;
+  }
+  permutations.storeState();
 
   allocating = "the statistics of " + std::to_string(sets.genesetCount) + " gene sets over " +
                std::to_string(args.nPerm + 1) + " runs";
@@ -338,10 +456,8 @@ SEXP runAnalysis(Tail tail, SEXP geneScoreArg, SEXP genesetFile, SEXP minGeneset
 // Where .Random.seed is locked the state cannot be stored, so the scope
 // closes without storing it; any other refusal to store is caught.
 void closeRandomScopeAfterFailure() {
-  static const SEXP seedSymbol = Rf_install(".Random.seed");
   unwindSafely([] {
-    const bool bound = Rf_findVarInFrame3(R_GlobalEnv, seedSymbol, FALSE) != R_UnboundValue;
-    if (bound && R_BindingIsLocked(seedSymbol, R_GlobalEnv)) {
+    if (seedsLocked()) {
       Rcpp::internal::beginSuspendRNGSynchronization();
       Rcpp::internal::exitRNGScope();
       Rcpp::internal::endSuspendRNGSynchronization();

@@ -42,18 +42,53 @@ test_that("every entry point draws exactly nPerm x n uniforms and stores the sta
   }
 })
 
-test_that("the draws are R's uniforms under any generator kind", {
+# What a call from the given generator state shows: its table and the state
+# it leaves.
+observeFrom <- function(state, f) {
+  assign(".Random.seed", state, envir = globalenv())
+  value <- f()
+  list(value = value, state = randomState())
+}
+
+# Every entry point from `state` gives the table and the state of the R model,
+# which draws with runif. 12 genes x 60 permutations cross a block of the
+# Mersenne-Twister.
+expectModelFrom <- function(state, label, nPerm = 60) {
+  args <- analysisArgs(genesetFile = threeSets(), nPerm = nPerm, fdrCutoff = 1e30)
+  for (entry in names(entryPoints)) {
+    model <- observeFrom(state, function() {
+      do.call(referenceGsea, c(unname(args), isTwoTailed(entry)))
+    })
+    native <- observeFrom(state, function() callWith(entry, args))
+    expect_gt(nrow(model$value), 0L)
+    expect_identical(native, model, label = paste(label, entry))
+  }
+}
+
+test_that("the permutations are those of R's uniforms under every generator kind", {
   saved <- RNGkind()
   on.exit(RNGkind(saved[1], saved[2], saved[3]), add = TRUE)
-  args <- analysisArgs(genesetFile = threeSets(), nPerm = 6)
-  for (kind in c("Wichmann-Hill", "L'Ecuyer-CMRG", "Knuth-TAOCP-2002", "Mersenne-Twister")) {
-    RNGkind(kind)
-    expected <- stateAfterUniforms(5, 6 * 12)
-    for (entry in names(entryPoints)) {
-      set.seed(5)
-      callWith(entry, args)
-      expect_identical(randomState(), expected, label = paste(kind, entry))
-    }
+  kinds <- data.frame(
+    kind = c("Wichmann-Hill", "Marsaglia-Multicarry", "Super-Duper", "Mersenne-Twister",
+             "Knuth-TAOCP", "Knuth-TAOCP-2002", "L'Ecuyer-CMRG", "Mersenne-Twister",
+             "Mersenne-Twister", "Wichmann-Hill"),
+    normal = c(rep("Inversion", 7), "Box-Muller", "Ahrens-Dieter", "Kinderman-Ramage"),
+    sample = c(rep("Rejection", 7), "Rounding", "Rejection", "Rounding")
+  )
+  for (i in seq_len(nrow(kinds))) {
+    suppressWarnings(RNGkind(kinds$kind[i], kinds$normal[i], kinds$sample[i]))
+    set.seed(5)
+    expectModelFrom(randomState(), paste(kinds[i, ], collapse = "/"))
+  }
+})
+
+test_that("a Mersenne-Twister state is continued from any position of its block", {
+  # 0 and 624: the block is used up (R reads 0 so); 625: never seeded.
+  set.seed(9)
+  state <- randomState()
+  for (position in c(0L, 1L, 311L, 623L, 624L, 625L, 700L)) {
+    state[2] <- position
+    expectModelFrom(state, paste("position", position))
   }
 })
 
@@ -128,12 +163,22 @@ test_that("a refused or failing call draws nothing and leaves the scope closed",
 test_that("a call without a saved generator state leaves one behind", {
   saved <- randomState()
   on.exit(assign(".Random.seed", saved, envir = globalenv()), add = TRUE)
-  rm(".Random.seed", envir = globalenv())
-  Korvanthelmic:::onetailedGSEA(toyScores(), threeSets(), 1, 100, 2, 1, 1)
-  expect_true(exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+  # R seeds itself from the clock when .Random.seed is missing; the call
+  # draws from there and stores where it got to.
+  left <- lapply(names(entryPoints), function(entry) {
+    rm(".Random.seed", envir = globalenv())
+    callWith(entry, analysisArgs(genesetFile = threeSets(), nPerm = 60))
+    expect_true(exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+    state <- randomState()
+    expect_identical(c(length(state), state[1]), c(626L, 10403L), label = entry)
+    state
+  })
+  expect_identical(anyDuplicated(left), 0L)
 })
 
-test_that("a long run stops at an interrupt and leaves the scope closed", {
+test_that("a call that ends early stores the state after the permutations drawn", {
+  saved <- RNGkind()
+  on.exit(RNGkind(saved[1], saved[2], saved[3]), add = TRUE)
   # The time limit is checked where a user interrupt would be; without a
   # check per permutation this run would take minutes.
   scores <- stats::setNames(rnorm(2000), sprintf("G%d", 1:2000))
@@ -141,25 +186,51 @@ test_that("a long run stops at an interrupt and leaves the scope closed", {
   file <- gmtFile(vapply(1:50, function(i) {
     paste(c(sprintf("S%d", i), "na", sample(names(scores), 100)), collapse = "\t")
   }, ""))
-  args <- analysisArgs(geneScore = scores, genesetFile = file, nPerm = 1e6)
-  for (entry in c("oneWrapper", "twoBare")) {
-    set.seed(12)
-    outcome <- underTimeLimit(0.3, callWith(entry, args))
-    expect_identical(outcome, "timed out", label = entry)
-    # The state stored is that of the whole permutations drawn so far, of
-    # 2000 uniforms each, and at least one was drawn.
-    interrupted <- randomState()
-    set.seed(12)
-    permutations <- 0
-    while (!identical(randomState(), interrupted) && permutations < 1e6) {
-      stats::runif(2000)
-      permutations <- permutations + 1
+  # R evaluates the table's as.data.frame in the global environment: a
+  # warning there, made an error, ends the call after every permutation.
+  lateError <- function(call) {
+    assign("as.data.frame", envir = globalenv(), function(x, ...) {
+      warning("late")
+      base::as.data.frame(x, ...)
+    })
+    on.exit(rm("as.data.frame", envir = globalenv()))
+    err <- withr::with_options(list(warn = 2), catchError(call))
+    if (inherits(err, "error")) "error" else "no error"
+  }
+  ends <- list(
+    timeLimit = list(nPerm = 1e6, end = function(call) underTimeLimit(0.3, call),
+                     outcome = "timed out"),
+    lateError = list(nPerm = 30, end = lateError, outcome = "error")
+  )
+  kinds <- list(c("Mersenne-Twister", "Inversion", "Rejection"),
+                c("Mersenne-Twister", "Box-Muller", "Rounding"),
+                c("Wichmann-Hill", "Inversion", "Rejection"))
+  for (kind in kinds) {
+    suppressWarnings(RNGkind(kind[1], kind[2], kind[3]))
+    for (how in names(ends)) {
+      end <- ends[[how]]
+      args <- analysisArgs(geneScore = scores, genesetFile = file, nPerm = end$nPerm)
+      for (entry in c("oneWrapper", "twoBare")) {
+        label <- paste(kind[1], kind[3], how, entry)
+        set.seed(12)
+        expect_identical(end$end(callWith(entry, args)), end$outcome, label = label)
+        # The state stored is that of the whole permutations drawn so far,
+        # of 2000 uniforms each, and at least one was drawn.
+        stopped <- randomState()
+        set.seed(12)
+        drawn <- 0
+        while (!identical(randomState(), stopped) && drawn < end$nPerm) {
+          stats::runif(2000)
+          drawn <- drawn + 1
+        }
+        expect_identical(randomState(), stopped, label = label)
+        expect_gt(drawn, 0)
+        if (how == "lateError") expect_identical(drawn, end$nPerm, label = label)
+        expected <- stateAfterUniforms(5, 4 * 12)
+        set.seed(5)
+        callWith(entry, analysisArgs(nPerm = 4))
+        expect_identical(randomState(), expected, label = label)
+      }
     }
-    expect_identical(randomState(), interrupted, label = entry)
-    expect_gt(permutations, 0)
-    expected <- stateAfterUniforms(5, 4 * 12)
-    set.seed(5)
-    callWith(entry, analysisArgs(nPerm = 4))
-    expect_identical(randomState(), expected, label = entry)
   }
 })
