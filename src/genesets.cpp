@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,8 +83,8 @@ bool sizeWithin(std::uint64_t size, std::uint32_t lower, std::uint32_t upper) {
 // long as the file costs the file's size once, not once per copy.
 class GenesetStream {
  public:
-  // expectedBytes, the file's size when opened, lets a long name grow
-  // without a reallocation that would hold two copies of it at once.
+  // expectedBytes, the file's size when opened, bounds the room a long name
+  // may need.
   GenesetStream(const GeneIndex& index, int minGenesetSize, int maxGenesetSize,
                 std::uint64_t expectedBytes)
       : index_(index),
@@ -157,16 +158,19 @@ class GenesetStream {
     }
   }
 
-  // The name cannot outgrow what is left of the file from its start (unless
-  // the file grows meanwhile): the capacity doubles while that leaves room
-  // for one more doubling, then takes all of it, so that no reallocation
-  // copies more than half of it.
+  // A name cannot outgrow what is left of the file from its start (unless the
+  // file grows meanwhile). Once longer than a chunk, it gets all of that room
+  // at once, so that it is never copied while it grows: the room's untouched
+  // pages cost nothing. When that much cannot be reserved, it grows as
+  // strings do.
   void reserveName(std::size_t needed) {
-    if (needed <= name_.capacity()) return;
+    if (needed <= name_.capacity() || needed <= bigName || name_.capacity() > bigName) return;
     const std::uint64_t room = expectedBytes_ > nameStart_ ? expectedBytes_ - nameStart_ : 0;
-    if (needed > room) return;  // the file grew: the string's own growth
-    name_.reserve(4 * static_cast<std::uint64_t>(needed) > room ? static_cast<std::size_t>(room)
-                                                                : 2 * needed);
+    if (needed > room) return;
+    try {
+      name_.reserve(static_cast<std::size_t>(room));
+    } catch (const std::bad_alloc&) {
+    }
   }
 
   void addMatch(std::string_view field) {
@@ -186,7 +190,12 @@ class GenesetStream {
   void endLine() {
     endField();
     if (named_ && sizeWithin(matchCount_, lower_, upper_)) {
-      sets_.genesetNames.push_back(std::move(name_));
+      // A long name that ends well short of its room is kept at its size.
+      if (name_.capacity() > bigName && name_.capacity() / 2 > name_.size()) {
+        sets_.genesetNames.push_back(name_);
+      } else {
+        sets_.genesetNames.push_back(std::move(name_));
+      }
       sets_.genesetMembers.push_back(matches_);
     }
     // A long name's room goes with it; short names reuse theirs.
