@@ -45,12 +45,19 @@ test_that("a coercion warning made an error by warn = 2 ends the call cleanly", 
   }
 })
 
-test_that("an interrupt while an endless file is read ends the call", {
-  skip_if_not(file.exists("/dev/urandom"))
+test_that("an interrupt while a huge file is read ends the call", {
+  # A sparse file: 100 GB to read, next to nothing on disk.
+  huge <- tempfile(fileext = ".gmt")
+  con <- file(huge, "wb")
+  seek(con, 1e11, rw = "write")
+  writeBin(as.raw(10), con)
+  close(con)
+  on.exit(unlink(huge), add = TRUE)
+  skip_if_not(isTRUE(file.size(huge) == 1e11 + 1), "no sparse files here")
   for (entry in names(entryPoints)) {
     set.seed(3)
     before <- randomState()
-    outcome <- underTimeLimit(0.2, callWith(entry, analysisArgs(genesetFile = "/dev/urandom")))
+    outcome <- underTimeLimit(0.2, callWith(entry, analysisArgs(genesetFile = huge)))
     expect_identical(outcome, "interrupted", label = entry)
     expect_identical(randomState(), before, label = entry)
     expect_identical(nrow(callWith(entry, analysisArgs(nPerm = 3))), 1L, label = entry)

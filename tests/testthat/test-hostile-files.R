@@ -219,10 +219,12 @@ test_that("a FIFO, socket or device is refused at once, naming what it is", {
   # Opens the FIFO every second until told to stop, which releases a reader
   # that waits for a writer: such a reader fails the test instead of hanging it.
   stopFile <- file.path(dir, "stop")
-  system2("sh", c("-c", shQuote('while sleep 1; [ ! -e "$2" ]; do { : 3<>"$1"; } 2>/dev/null; done'), "sh",
-                  shQuote(c(fifo, stopFile))), wait = FALSE)
+  releaser <- 'while sleep 1; [ ! -e "$2" ]; do { : 3<>"$1"; } 2>/dev/null; done'
+  system2("sh", c("-c", shQuote(releaser), "sh", shQuote(c(fifo, stopFile))), wait = FALSE)
   on.exit(file.create(stopFile), add = TRUE)
 
+  # Under a memory tool a call takes longer than that anyway.
+  atOnce <- if (nzchar(Sys.getenv("SANITIZED_RUN"))) Inf else 0.5
   for (i in seq_along(paths)) {
     kind <- names(paths)[i]
     expected <- sprintf("cannot read the gene-set file '%s': it is a %s, not a regular file",
@@ -231,7 +233,7 @@ test_that("a FIFO, socket or device is refused at once, naming what it is", {
       label <- paste(paths[[i]], entry)
       started <- proc.time()[["elapsed"]]
       run <- collectWarnings(catchError(callWith(entry, analysisArgs(genesetFile = paths[[i]]))))
-      expect_lt(proc.time()[["elapsed"]] - started, 0.5, label = label)
+      expect_lt(proc.time()[["elapsed"]] - started, atOnce, label = label)
       expect_s3_class(run$value, "error")
       expect_identical(conditionMessage(run$value), expected, label = label)
       expect_identical(run$warnings, character(), label = label)
