@@ -162,9 +162,9 @@ class GenesetStream {
   // file grows meanwhile). Once longer than a chunk, it gets all of that room
   // at once, so that it is never copied while it grows: the room's untouched
   // pages cost nothing. When that much cannot be reserved, it grows as
-  // strings do.
+  // strings do, trying again at each growth.
   void reserveName(std::size_t needed) {
-    if (needed <= name_.capacity() || needed <= bigName || name_.capacity() > bigName) return;
+    if (needed <= name_.capacity() || needed <= bigName) return;
     const std::uint64_t room = expectedBytes_ > nameStart_ ? expectedBytes_ - nameStart_ : 0;
     if (needed > room) return;
     try {
