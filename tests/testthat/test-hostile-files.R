@@ -162,25 +162,28 @@ test_that("a large file given by mistake is read without being held in memory", 
   kb <- function(field) {
     as.numeric(gsub("[^0-9]", "", grep(paste0("^", field, ":"), readLines(status), value = TRUE)))
   }
-  # 64 MB written in pieces: random bytes with some LFs and TABs among them,
-  # or zeros, which make one line and one name as long as the file.
-  bigFile <- function(piece) {
+  # 64 KB pieces written `times` times: random bytes with some LFs and TABs
+  # among them; zeros, which make one line and one name as long as the
+  # file; or x and CR in turn, a name read two bytes at a time.
+  bigFile <- function(piece, times = 1024) {
     path <- tempfile(fileext = ".bam")
     con <- file(path, "wb")
-    for (i in 1:1024) writeBin(piece, con)
+    for (i in seq_len(times)) writeBin(piece, con)
     close(con)
     path
   }
   set.seed(2)
   randomBytes <- bigFile(as.raw(sample(0:255, 65536, replace = TRUE)))
   zeros <- bigFile(raw(65536))
-  on.exit(unlink(c(randomBytes, zeros)), add = TRUE)
+  crs <- bigFile(rep(charToRaw("x\r"), 32768), times = 512)
+  on.exit(unlink(c(randomBytes, zeros, crs)), add = TRUE)
   # The peak allowed over the resident size before the call, in MB: the
   # name of a line as long as the file is held once, and only once.
   cases <- list(
     list(what = "random bytes", file = randomBytes, minGenesetSize = 1, peak = 16),
     list(what = "zeros, the name dropped", file = zeros, minGenesetSize = 1, peak = 64 + 16),
-    list(what = "zeros, the name kept", file = zeros, minGenesetSize = 0, peak = 64 + 16)
+    list(what = "zeros, the name kept", file = zeros, minGenesetSize = 0, peak = 64 + 16),
+    list(what = "x and CR", file = crs, minGenesetSize = 1, peak = 32 + 16)
   )
   for (case in cases) {
     for (entry in names(entryPoints)) {
