@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <new>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,18 +158,18 @@ class GenesetStream {
   }
 
   // A name cannot outgrow what is left of the file from its start (unless the
-  // file grows meanwhile). Once longer than a chunk, it gets all of that room
-  // at once, so that it is never copied while it grows: the room's untouched
-  // pages cost nothing. When that much cannot be reserved, it grows as
-  // strings do, trying again at each growth.
+  // file grows meanwhile). Once longer than a chunk it grows in steps of at
+  // least bigStep, doubling, and takes all of that room as soon as the next
+  // step would pass half of it: a reallocation then never copies more than
+  // half the room, the room is held once, and no step exceeds four times the
+  // name or twice bigStep. Usual allocators map steps that large apart, give
+  // them back when freed, and hold them resident only as far as written.
   void reserveName(std::size_t needed) {
     if (needed <= name_.capacity() || needed <= bigName) return;
     const std::uint64_t room = expectedBytes_ > nameStart_ ? expectedBytes_ - nameStart_ : 0;
-    if (needed > room) return;
-    try {
-      name_.reserve(static_cast<std::size_t>(room));
-    } catch (const std::bad_alloc&) {
-    }
+    if (needed > room) return;  // the file grew: the string's own growth
+    const std::uint64_t step = std::max<std::uint64_t>(2 * std::uint64_t{needed}, bigStep);
+    name_.reserve(static_cast<std::size_t>(2 * step > room ? room : step));
   }
 
   void addMatch(std::string_view field) {
@@ -207,6 +206,7 @@ class GenesetStream {
   }
 
   static constexpr std::size_t bigName = 1 << 16;
+  static constexpr std::uint64_t bigStep = 64 << 20;
 
   const GeneIndex& index_;
   const std::uint32_t lower_;
