@@ -11,6 +11,21 @@
 #include <unistd.h>
 #include <utility>
 
+// Flags that some platforms lack and need not have: binary mode exists only
+// where text mode differs, and the others only where descriptors have them.
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0
+#endif
+#ifndef O_NOCTTY
+#define O_NOCTTY 0
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+
 GeneIndex buildGeneIndex(std::vector<std::string> geneNames) {
   GeneIndex index;
   const int n = static_cast<int>(geneNames.size());
@@ -253,19 +268,6 @@ void requireRegularFile(const struct stat& status, const std::string& path) {
                            specialKind(status.st_mode) + ", not a regular file");
 }
 
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
-#ifndef O_NONBLOCK
-#define O_NONBLOCK 0
-#endif
-#ifndef O_NOCTTY
-#define O_NOCTTY 0
-#endif
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
-
 // Owns an open descriptor.
 class OpenFile {
  public:
@@ -273,7 +275,6 @@ class OpenFile {
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
   ~OpenFile() { ::close(descriptor_); }
-  int descriptor() const { return descriptor_; }
 
  private:
   const int descriptor_;

@@ -62,7 +62,8 @@ using BetweenChunks = std::function<void()>;
 // Reads the file once and gives the sets that parseGenesets gives for its
 // text. The path must name a regular file (or a link to one): anything else
 // is refused before it is read, a FIFO or device without blocking. Memory
-// holds the kept sets and the current line's name, never the whole text.
+// holds the kept sets and, of the current line, its name and at most
+// maxGenesetSize matched positions, never the whole text.
 // Throws std::runtime_error naming the path when the file is no regular
 // file or cannot be opened or read.
 GenesetCollection readGenesets(const std::string& path, const GeneIndex& index,
