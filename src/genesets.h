@@ -6,13 +6,23 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
+
+// Hashes a name held by a string or seen through a view alike, so that the
+// reader can look up a field where it lies in its read buffer.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const {
+    return std::hash<std::string_view>{}(name);
+  }
+};
 
 // Gene name (one layer of surrounding double quotes removed) -> position in
 // geneScore. Where names repeat, the last position wins. Hashed: the reader
 // looks up every field of every line.
-using GeneIndex = std::unordered_map<std::string, int>;
+using GeneIndex = std::unordered_map<std::string, int, NameHash, std::equal_to<>>;
 
 // The kept gene sets in file order; entry k of both lists describes one line.
 struct GenesetCollection {
@@ -40,17 +50,22 @@ void split(const std::string& text, std::vector<std::string>& fields,
 // Keeps every line of a tab-delimited gene-set text whose number of fields
 // found in the index (field 0, the name, excluded) lies within the bounds.
 // The bounds compare as unsigned 32-bit values, so a negative minimum keeps
-// nothing and a negative maximum sets no limit.
+// nothing and a negative maximum sets no limit. A plain line-by-line
+// reading that holds the whole text: the reference for readGenesets.
 GenesetCollection parseGenesets(const std::string& content, const GeneIndex& index,
                                 int minGenesetSize, int maxGenesetSize);
 
-// Called between the chunks of a read, so that a caller can stop a read that
-// would not end by itself (an endless device, a huge file) by throwing.
+// Called between the chunks of a read, so that a caller can stop a long
+// read by throwing.
 using BetweenChunks = std::function<void()>;
 
 // Reads the file once and gives the sets that parseGenesets gives for its
-// text, parsing each line as it comes; throws std::runtime_error naming the
-// path when the file cannot be opened or read.
+// text. The path must name a regular file (or a link to one): anything else
+// is refused before it is read, a FIFO or device without blocking. Memory
+// holds the kept sets and, of the current line, its name and at most
+// maxGenesetSize matched positions, never the whole text.
+// Throws std::runtime_error naming the path when the file is no regular
+// file or cannot be opened or read.
 GenesetCollection readGenesets(const std::string& path, const GeneIndex& index,
                                int minGenesetSize, int maxGenesetSize,
                                const BetweenChunks& betweenChunks = {});

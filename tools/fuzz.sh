@@ -6,27 +6,62 @@
 #                                        kept crash inputs, no fuzzing
 #
 # Target NAME is fuzz/fuzz-NAME.cpp, linked with the sources listed for it
-# below; to add one, write the source, add a line to `sources` and put a few
-# seed inputs in fuzz/corpus/NAME/. Each run starts from fuzz/corpus/NAME and
+# below (and R's library when `needsR` says so); to add one, write the
+# source, add a line to `sources` and put a few seed inputs in
+# fuzz/corpus/NAME/. Each run starts from fuzz/corpus/NAME and
 # fuzz/regressions/NAME and grows a working corpus in build/fuzz/NAME/corpus.
 # A crash leaves its input in build/fuzz/NAME/ (crash-*, leak-*, timeout-*):
 # once fixed, copy it to fuzz/regressions/NAME/ so that every later run
 # replays it first. libFuzzer's closing line ("Done N runs in S second(s)") gives
 # the number of executions.
 #
-# Needs clang++ with the fuzzer runtime (Debian: clang-14, libclang-rt-14-dev).
+# Needs clang++ with the libFuzzer and sanitizer runtimes (Debian: clang-14
+# and libclang-rt-14-dev), installed when missing if we run as root with
+# apt-get; FUZZ_CXX=PATH picks another compiler. The significance target
+# also links R's library, for its rounding (R CMD config tells where).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 declare -A sources=(
   [genesets]="src/genesets.cpp"
   [scoring]="src/scoring.cpp src/genesets.cpp"
+  [significance]="src/significance.cpp"
 )
+declare -A needsR=([significance]=1)
 
-CXX=${FUZZ_CXX:-$(command -v clang++ || command -v clang++-14 || true)}
-[ -n "$CXX" ] || { echo "no clang++ found; set FUZZ_CXX" >&2; exit 2; }
 FLAGS=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -Isrc)
+mkdir -p build/fuzz
+
+findCompiler() {
+  CXX=${FUZZ_CXX:-$(command -v clang++ || command -v clang++-14 || true)}
+}
+
+# Whether $CXX builds and links an empty fuzz target.
+canFuzz() {
+  [ -n "$CXX" ] || return 1
+  echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
+    "$CXX" "${FLAGS[@]}" -x c++ - -o "build/fuzz/probe-$$" > "build/fuzz/probe-$$.log" 2>&1
+}
+
+findCompiler
+if ! canFuzz; then
+  if [ -z "${FUZZ_CXX:-}" ] && [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null; then
+    echo "== installing clang-14 and libclang-rt-14-dev from Debian's packages"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+      clang-14 libclang-rt-14-dev > /dev/null
+    findCompiler
+  fi
+  if ! canFuzz; then
+    [ -s "build/fuzz/probe-$$.log" ] && tail -n 5 "build/fuzz/probe-$$.log" >&2
+    echo "cannot build a fuzz target with '${CXX:-clang++}': it needs clang++ and the libFuzzer" \
+      "runtime (Debian, as root: apt-get install clang-14 libclang-rt-14-dev), or set" \
+      "FUZZ_CXX to such a compiler" >&2
+    exit 2
+  fi
+fi
+rm -f "build/fuzz/probe-$$" "build/fuzz/probe-$$.log"
 
 regressOnly=false
 if [ "${1:-}" = "--regress" ]; then regressOnly=true; shift; fi
@@ -40,9 +75,15 @@ for target in $targets; do
   [ -n "${sources[$target]:-}" ] || { echo "unknown target '$target'" >&2; exit 2; }
   work=build/fuzz/$target
   mkdir -p "$work/corpus" "$work/tmp" "fuzz/regressions/$target"
+  extra=()
+  if [ -n "${needsR[$target]:-}" ]; then
+    rhome=$(R RHOME)
+    # shellcheck disable=SC2207
+    extra=($(R CMD config --cppflags) -L"$rhome/lib" -lR -Wl,-rpath,"$rhome/lib")
+  fi
   echo "== building $target"
   # shellcheck disable=SC2086
-  "$CXX" "${FLAGS[@]}" "fuzz/fuzz-$target.cpp" ${sources[$target]} -o "$work/fuzzer"
+  "$CXX" "${FLAGS[@]}" "fuzz/fuzz-$target.cpp" ${sources[$target]} "${extra[@]}" -o "$work/fuzzer"
 
   echo "== $target: replaying seeds and kept crash inputs"
   mapfile -t replay < <(find "fuzz/corpus/$target" "fuzz/regressions/$target" -type f | sort)

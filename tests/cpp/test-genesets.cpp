@@ -1,14 +1,23 @@
 // Gene index, rank lookup, field splitting and the gene-set reader.
 #include <doctest/doctest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "genesets.h"
@@ -63,6 +72,50 @@ struct ScratchDir {
     return file.string();
   }
 };
+
+// Until the test ends, opens the FIFO every few seconds, which releases a
+// reader blocked on it: a reader that wrongly waits for a writer
+// fails the test instead of hanging it.
+class FifoReleaser {
+ public:
+  explicit FifoReleaser(std::string path)
+      : path_(std::move(path)), thread_([this] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          while (!done_.wait_for(lock, std::chrono::seconds(5), [this] { return ended_; })) {
+            const int fd = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+          }
+        }) {}
+  ~FifoReleaser() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    done_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  const std::string path_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+// The message of what readGenesets throws for path, or "" when it returns.
+// An endless device read by mistake ends after a few chunks.
+std::string readError(const std::string& path) {
+  int chunks = 0;
+  try {
+    readGenesets(path, testIndex(), 0, 100, [&] {
+      if (++chunks == 16) throw std::runtime_error("read as a file");
+    });
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
 
 }  // namespace
 
@@ -258,16 +311,56 @@ TEST_CASE("readGenesets reads the file as it is") {
         "A\tG1\rG2\tG3\nB\tG2\r",
         std::string("A\tG1\0\tG2\n", 10),  // a NUL does not end the text
         "",
+        // CRs: only one right before the end of a line goes.
+        "A\tG1\r\r\nB\r\tG2\n\r\n\r\tG3\r",
+        "\r\rC\tG1\r\tG2\r\r",
+        // Fields longer than every gene name, or prefixes of one.
+        "S\tG1x\tG12345\tG\tG1\tG2\tG33\n",
+        // More matches than an upper bound of 3 before the line ends.
+        "M\tG1\tG1\tG1\tG1\tG2\nN\tG3\tG2\tG1\n",
     };
+    const std::pair<int, int> bounds[] = {{0, 100}, {1, 1}, {2, 3}, {0, -1}, {-1, -1}};
     for (const std::string& text : texts) {
-      CAPTURE(text);
       const std::string path = dir.write("sets.gmt", text);
-      const GenesetCollection fromFile = readGenesets(path, testIndex(), 0, 100);
-      const GenesetCollection fromText = parseGenesets(text, testIndex(), 0, 100);
-      CHECK(fromFile.genesetCount == fromText.genesetCount);
-      CHECK(fromFile.genesetNames == fromText.genesetNames);
-      CHECK(fromFile.genesetMembers == fromText.genesetMembers);
+      for (const auto& [minSize, maxSize] : bounds) {
+        CAPTURE(text);
+        CAPTURE(minSize);
+        CAPTURE(maxSize);
+        const GenesetCollection fromFile = readGenesets(path, testIndex(), minSize, maxSize);
+        const GenesetCollection fromText = parseGenesets(text, testIndex(), minSize, maxSize);
+        CHECK(fromFile.genesetCount == fromText.genesetCount);
+        CHECK(fromFile.genesetNames == fromText.genesetNames);
+        CHECK(fromFile.genesetMembers == fromText.genesetMembers);
+      }
     }
+  }
+
+  SUBCASE("a line ending, CR or field split across the boundary of two reads") {
+    // Each text puts its tail across the first 64 KiB boundary.
+    const std::string filler(65536 - 3, 'x');
+    const std::string tails[] = {"\tG1\r\nB\tG2", "\tG1\rG2\tG3", "\tG\r\r\nT\tG1",
+                                 "\t\tG2\t\tG3\n", "\tG1\tG2\r", "A\tG3\tG2\tG1"};
+    for (const std::string& tail : tails) {
+      for (int before = 0; before < 6; ++before) {
+        const std::string text = filler.substr(before) + tail;
+        CAPTURE(tail);
+        CAPTURE(before);
+        const GenesetCollection fromFile = readGenesets(dir.write("cut.gmt", text), testIndex(),
+                                                        0, 100);
+        const GenesetCollection fromText = parseGenesets(text, testIndex(), 0, 100);
+        CHECK(fromFile.genesetNames == fromText.genesetNames);
+        CHECK(fromFile.genesetMembers == fromText.genesetMembers);
+      }
+    }
+  }
+
+  SUBCASE("a name as long as the file, kept or not") {
+    const std::string name(5 * 65536 + 17, '\0');
+    const std::string path = dir.write("zeros.gmt", name);
+    checkCollection(readGenesets(path, testIndex(), 0, 100), {name}, {{}});
+    checkCollection(readGenesets(path, testIndex(), 1, 100), {}, {});
+    const std::string withGenes = dir.write("long.gmt", name + "\tG2\tG3\nT\tG1\n");
+    checkCollection(readGenesets(withGenes, testIndex(), 1, 100), {name, "T"}, {{1, 2}, {0}});
   }
 
   SUBCASE("a file larger than one read, with a line across the boundary") {
@@ -304,6 +397,53 @@ TEST_CASE("readGenesets reads the file as it is") {
                     }),
                     Stop);
     CHECK(calls == 2);
+  }
+
+  SUBCASE("anything but a regular file is refused at once, without being read") {
+    const std::string fifo = (dir.path / "sets.fifo").string();
+    REQUIRE(::mkfifo(fifo.c_str(), 0600) == 0);
+    const std::string socketPath = (dir.path / "sets.sock").string();
+    const int socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    REQUIRE(socketFd >= 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    REQUIRE(socketPath.size() < sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    REQUIRE(::bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+    const std::filesystem::path fifoLink = dir.path / "fifo.gmt";
+    std::filesystem::create_symlink(fifo, fifoLink);
+
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {fifo, "a FIFO"},
+        {fifoLink.string(), "a FIFO"},
+        {socketPath, "a socket"},
+        {"/dev/null", "a character device"},
+        {"/dev/zero", "a character device"},
+    };
+    // Block devices are looked at, never opened, so no permission is needed.
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev", ignored)) {
+      if (entry.is_block_file(ignored)) {
+        cases.emplace_back(entry.path().string(), "a block device");
+        break;
+      }
+    }
+    const FifoReleaser releaser(fifo);
+    for (const auto& [path, kind] : cases) {
+      CAPTURE(path);
+      const auto start = std::chrono::steady_clock::now();
+      CHECK(readError(path) ==
+            "cannot read the gene-set file '" + path + "': it is " + kind + ", not a regular file");
+      CHECK(std::chrono::steady_clock::now() - start < std::chrono::seconds(2));
+    }
+    ::close(socketFd);
+  }
+
+  SUBCASE("a symbolic link to a regular file is read") {
+    const std::string target = dir.write("target.gmt", "S\tG1\tG3\n");
+    const std::filesystem::path link = dir.path / "link.gmt";
+    std::filesystem::create_symlink(target, link);
+    checkCollection(readGenesets(link.string(), testIndex(), 0, 100), {"S"}, {{0, 2}});
   }
 
   SUBCASE("a read-only file is read") {

@@ -75,6 +75,25 @@ test_that("a time limit while the file is read ends the call with R's error", {
   }
 })
 
+test_that("a time limit while a huge file is read ends the call", {
+  # A sparse file: 100 GB to read, next to nothing on disk.
+  huge <- tempfile(fileext = ".gmt")
+  con <- file(huge, "wb")
+  seek(con, 1e11, rw = "write")
+  writeBin(as.raw(10), con)
+  close(con)
+  on.exit(unlink(huge), add = TRUE)
+  skip_if_not(isTRUE(file.size(huge) == 1e11 + 1), "no sparse files here")
+  for (entry in names(entryPoints)) {
+    set.seed(3)
+    before <- randomState()
+    outcome <- underTimeLimit(0.2, callWith(entry, analysisArgs(genesetFile = huge)))
+    expect_identical(outcome, "timed out", label = entry)
+    expect_identical(randomState(), before, label = entry)
+    expectNextCallWorks(entry)
+  }
+})
+
 test_that("a time limit during the permutations is an error, not an interrupt", {
   run <- longRun(2000, 20, 100)
   args <- analysisArgs(geneScore = run$scores, genesetFile = run$file, nPerm = 1e6)

@@ -162,20 +162,84 @@ test_that("a large file given by mistake is read without being held in memory", 
   kb <- function(field) {
     as.numeric(gsub("[^0-9]", "", grep(paste0("^", field, ":"), readLines(status), value = TRUE)))
   }
-  # 64 MB of random bytes, some LFs and TABs among them, written in pieces.
+  # 64 KB pieces written `times` times: random bytes with some LFs and TABs
+  # among them; zeros, which make one line and one name as long as the
+  # file; or x and CR in turn, a name read two bytes at a time.
+  bigFile <- function(piece, times = 1024) {
+    path <- tempfile(fileext = ".bam")
+    con <- file(path, "wb")
+    for (i in seq_len(times)) writeBin(piece, con)
+    close(con)
+    path
+  }
   set.seed(2)
-  piece <- as.raw(sample(0:255, 65536, replace = TRUE))
-  path <- tempfile(fileext = ".bam")
-  con <- file(path, "wb")
-  for (i in 1:1024) writeBin(piece, con)
-  close(con)
-  on.exit(unlink(path), add = TRUE)
-  for (entry in names(entryPoints)) {
-    invisible(gc())
-    writeLines("5", "/proc/self/clear_refs")  # the peak starts again from here
-    before <- kb("VmRSS")
-    run <- collectWarnings(callWith(entry, analysisArgs(genesetFile = path)))
-    expect_identical(run$warnings, noSetMessage, label = entry)
-    expect_lt(kb("VmHWM") - before, 16 * 1024)
+  randomBytes <- bigFile(as.raw(sample(0:255, 65536, replace = TRUE)))
+  zeros <- bigFile(raw(65536))
+  crs <- bigFile(rep(charToRaw("x\r"), 32768), times = 512)
+  on.exit(unlink(c(randomBytes, zeros, crs)), add = TRUE)
+  # The peak allowed over the resident size before the call, in MB: the
+  # name of a line as long as the file is held once, and only once.
+  cases <- list(
+    list(what = "random bytes", file = randomBytes, minGenesetSize = 1, peak = 16),
+    list(what = "zeros, the name dropped", file = zeros, minGenesetSize = 1, peak = 64 + 16),
+    list(what = "zeros, the name kept", file = zeros, minGenesetSize = 0, peak = 64 + 16),
+    list(what = "x and CR", file = crs, minGenesetSize = 1, peak = 32 + 16)
+  )
+  for (case in cases) {
+    for (entry in names(entryPoints)) {
+      invisible(gc())
+      writeLines("5", "/proc/self/clear_refs")  # the peak starts again from here
+      before <- kb("VmRSS")
+      run <- collectWarnings(callWith(entry, analysisArgs(
+        genesetFile = case$file, minGenesetSize = case$minGenesetSize)))
+      label <- paste(case$what, entry)
+      expect_s3_class(run$value, "data.frame")
+      expect_lt(kb("VmHWM") - before, case$peak * 1024, label = label)
+    }
+  }
+})
+
+test_that("a FIFO, socket or device is refused at once, naming what it is", {
+  skip_on_os("windows")
+  dir <- tempfile("special")
+  dir.create(dir)
+  fifo <- file.path(dir, "sets.fifo")
+  skip_if_not(system2("mkfifo", shQuote(fifo)) == 0, "mkfifo failed")
+  link <- file.path(dir, "sets.gmt")
+  file.symlink(fifo, link)
+  paths <- c(FIFO = fifo, FIFO = link, "character device" = "/dev/zero",
+             "character device" = "/dev/null")
+  socket <- file.path(dir, "sets.sock")
+  python <- Sys.which("python3")
+  if (nzchar(python) && system2(python, c("-c", shQuote(sprintf(
+    "import socket; socket.socket(socket.AF_UNIX).bind('%s')", socket)))) == 0) {
+    paths <- c(paths, socket = socket)
+  }
+  block <- suppressWarnings(system2("find", c("/dev", "-maxdepth", "1", "-type", "b"),
+                                    stdout = TRUE, stderr = FALSE))
+  if (length(block) > 0) paths <- c(paths, "block device" = block[1])
+
+  # Opens the FIFO every second until told to stop, which releases a reader
+  # that waits for a writer: such a reader fails the test instead of hanging it.
+  stopFile <- file.path(dir, "stop")
+  releaser <- 'while sleep 1; [ ! -e "$2" ]; do { : 3<>"$1"; } 2>/dev/null; done'
+  system2("sh", c("-c", shQuote(releaser), "sh", shQuote(c(fifo, stopFile))), wait = FALSE)
+  on.exit(file.create(stopFile), add = TRUE)
+
+  # Under a memory tool a call takes longer than that anyway.
+  atOnce <- if (nzchar(Sys.getenv("SANITIZED_RUN"))) Inf else 0.5
+  for (i in seq_along(paths)) {
+    kind <- names(paths)[i]
+    expected <- sprintf("cannot read the gene-set file '%s': it is a %s, not a regular file",
+                        paths[[i]], kind)
+    for (entry in names(entryPoints)) {
+      label <- paste(paths[[i]], entry)
+      started <- proc.time()[["elapsed"]]
+      run <- collectWarnings(catchError(callWith(entry, analysisArgs(genesetFile = paths[[i]]))))
+      expect_lt(proc.time()[["elapsed"]] - started, atOnce, label = label)
+      expect_s3_class(run$value, "error")
+      expect_identical(conditionMessage(run$value), expected, label = label)
+      expect_identical(run$warnings, character(), label = label)
+    }
   }
 })

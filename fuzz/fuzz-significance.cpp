@@ -1,0 +1,238 @@
+// libFuzzer target: the significance code on fuzzed score matrices (ties,
+// signed zeros, infinities, NaN, subnormals, rows on one side only, no
+// permutation at all) and cut-offs. Each step must give, bit for bit, what a
+// plain reading of its rules gives: the sign counts, the normalisation one
+// side after the other, the p-value of every row from its own nulls, the
+// tail counts and q-values from a scan of the whole matrix, and the rows
+// reported after rounding, in row order.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <Rmath.h>
+
+#include "significance.h"
+
+namespace {
+
+const double Inf = std::numeric_limits<double>::infinity();
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "mismatch: %s\n", what);
+    std::abort();
+  }
+}
+
+// The same double, bit for bit; any NaN matches any NaN.
+bool same(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool sameValues(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!same(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+double fuzzedScore(FuzzedDataProvider& data) {
+  static const double palette[] = {0.0,   -0.0, 0.5,  -0.5, 1.0,   -1.0,    2.0,  -2.0,
+                                   0.25,  1.5,  -1.5, 3.0,  1e-300, 5e-324, -5e-324, 1e308,
+                                   -1e308, Inf, -Inf, NaN};
+  const std::uint8_t pick = data.ConsumeIntegral<std::uint8_t>();
+  if (pick < 224) return palette[pick % std::size(palette)];
+  return data.ConsumeFloatingPoint<double>();
+}
+
+float fuzzedCutoff(FuzzedDataProvider& data) {
+  static const float palette[] = {0.05f, 0.01f, 0.7f, 0.25f, 0.5f, 1.0f, 1.5f, 0.0f,
+                                  -1.0f, 1e30f, std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::quiet_NaN()};
+  const std::uint8_t pick = data.ConsumeIntegral<std::uint8_t>();
+  if (pick < 224) return palette[pick % std::size(palette)];
+  return data.ConsumeFloatingPoint<float>();
+}
+
+SignCounts plainSignCounts(const EsMatrix& es) {
+  SignCounts counts;
+  for (int set = 0; set < es.rows; ++set) {
+    if (es.at(set, 0) >= 0) ++counts.obsNonNeg;
+    for (int run = 1; run < es.columns; ++run) {
+      if (es.at(set, run) >= 0) ++counts.nullNonNeg;
+    }
+  }
+  counts.obsNeg = es.rows - counts.obsNonNeg;
+  counts.nullNeg = static_cast<std::int64_t>(es.rows) * (es.columns - 1) - counts.nullNonNeg;
+  return counts;
+}
+
+// Both means from the row as it was, then the non-negative side divided,
+// then the entries that are negative after that.
+void plainNormalise(EsMatrix& es) {
+  if (es.columns == 1) return;
+  for (int set = 0; set < es.rows; ++set) {
+    double sumP = 0.0, sumN = 0.0;
+    int countP = 0, countN = 0;
+    for (int run = 1; run < es.columns; ++run) {
+      const double v = es.at(set, run);
+      if (v >= 0) {
+        sumP += v;
+        ++countP;
+      } else {
+        sumN += v;
+        ++countN;
+      }
+    }
+    if (countP > 0) {
+      const double meanP = sumP / countP;
+      for (int run = 0; run < es.columns; ++run) {
+        if (es.at(set, run) >= 0) es.at(set, run) /= meanP;
+      }
+    }
+    if (countN > 0) {
+      const double meanN = std::fabs(sumN / countN);
+      for (int run = 0; run < es.columns; ++run) {
+        if (es.at(set, run) < 0) es.at(set, run) /= meanN;
+      }
+    }
+  }
+}
+
+double plainNominalP(const EsMatrix& nes, int set) {
+  const double o = nes.at(set, 0);
+  std::int64_t sameSide = 0, beyond = 0;
+  for (int run = 1; run < nes.columns; ++run) {
+    const double v = nes.at(set, run);
+    if (o >= 0) {
+      if (v >= 0) ++sameSide;
+      if (v >= 0 && v >= o) ++beyond;
+    } else {
+      if (v < 0) ++sameSide;
+      if (v < 0 && v <= o) ++beyond;
+    }
+  }
+  return static_cast<double>(beyond) / static_cast<double>(sameSide);
+}
+
+struct Tails {
+  std::int64_t null = 0;
+  std::int64_t observed = 0;
+};
+
+Tails plainTails(const EsMatrix& nes, int set) {
+  const double o = nes.at(set, 0);
+  Tails tails;
+  for (int row = 0; row < nes.rows; ++row) {
+    for (int run = 0; run < nes.columns; ++run) {
+      const double v = nes.at(row, run);
+      if (o >= 0 ? v >= o : v <= o) ++(run == 0 ? tails.observed : tails.null);
+    }
+  }
+  return tails;
+}
+
+double plainQ(const EsMatrix& nes, int set, const SignCounts& counts) {
+  const double o = nes.at(set, 0);
+  const Tails tails = plainTails(nes, set);
+  const double nullSide = static_cast<double>(o >= 0 ? counts.nullNonNeg : counts.nullNeg);
+  const double observedSide = static_cast<double>(o >= 0 ? counts.obsNonNeg : counts.obsNeg);
+  return (static_cast<double>(tails.null) / nullSide) /
+         (static_cast<double>(tails.observed) / observedSide);
+}
+
+ResultRows plainRows(const EsMatrix& nes, const SignCounts& counts, const GenesetCollection& sets,
+                     float fdrCutoff, Tail tail) {
+  ResultRows rows;
+  for (int set = 0; set < nes.rows; ++set) {
+    const double o = nes.at(set, 0);
+    const double p = Rf_fprec(plainNominalP(nes, set), 4);
+    const double q = Rf_fprec(plainQ(nes, set, counts), 4);
+    if (q <= static_cast<double>(fdrCutoff)) {
+      rows.genesetName.push_back(sets.genesetNames[set]);
+      rows.size.push_back(static_cast<int>(sets.genesetMembers[set].size()));
+      rows.nes.push_back(o);
+      rows.nominalP.push_back(p);
+      rows.fdrQ.push_back(q);
+      if (tail == Tail::Two) rows.direction.push_back(o >= 0 ? "UP" : "DOWN");
+    }
+  }
+  return rows;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  FuzzedDataProvider data(bytes, size);
+  const bool tall = data.ConsumeIntegralInRange<int>(0, 7) == 0;
+  const int rows = data.ConsumeIntegralInRange<int>(0, tall ? 256 : 24);
+  const int columns = data.ConsumeIntegralInRange<int>(1, tall ? 4 : 12);
+  const Tail tail = data.ConsumeBool() ? Tail::Two : Tail::One;
+  const float fdrCutoff = fuzzedCutoff(data);
+
+  // Rows keep to the non-negative side (as every one-tailed row does), to
+  // the negative side, or take what comes.
+  EsMatrix es(rows, columns);
+  for (int set = 0; set < rows; ++set) {
+    const int shape = data.ConsumeIntegralInRange<int>(0, 3);
+    for (int run = 0; run < columns; ++run) {
+      double v = fuzzedScore(data);
+      if (shape == 1 && !(v >= 0)) v = std::isnan(v) ? 0.5 : -v;
+      if (shape == 2 && !(v < 0)) v = std::isnan(v) || v == 0 ? -0.5 : -v;
+      es.at(set, run) = v;
+    }
+  }
+  GenesetCollection sets;
+  sets.genesetCount = rows;
+  for (int set = 0; set < rows; ++set) {
+    sets.genesetNames.push_back("S" + std::to_string(set));
+    sets.genesetMembers.emplace_back(static_cast<std::size_t>(set % 5), set);
+  }
+
+  const SignCounts counts = countSigns(es);
+  const SignCounts plainCounts = plainSignCounts(es);
+  check(counts.obsNonNeg == plainCounts.obsNonNeg && counts.obsNeg == plainCounts.obsNeg &&
+            counts.nullNonNeg == plainCounts.nullNonNeg && counts.nullNeg == plainCounts.nullNeg,
+        "sign counts");
+
+  EsMatrix plain = es;
+  normaliseEnrichmentScores(es);
+  plainNormalise(plain);
+  check(sameValues(es.cells, plain.cells), "normalised scores");
+
+  const std::vector<double> p = nominalPValues(es);
+  check(p.size() == static_cast<std::size_t>(rows), "one p-value per set");
+  const TailCounts tails = countTails(es);
+  check(tails.null.size() == static_cast<std::size_t>(rows) &&
+            tails.observed.size() == static_cast<std::size_t>(rows),
+        "tail counts per set");
+  for (int set = 0; set < rows; ++set) {
+    check(same(p[set], plainNominalP(es, set)), "nominal p-value");
+    const Tails expected = plainTails(es, set);
+    check(tails.null[set] == expected.null, "null tail count");
+    check(tails.observed[set] == expected.observed, "observed tail count");
+    check(same(fdrQValue(es.at(set, 0), tails.null[set], tails.observed[set], counts),
+               plainQ(es, set, counts)),
+          "q-value");
+  }
+
+  const ResultRows got = collectResultRows(es, counts, sets, fdrCutoff, tail);
+  const ResultRows want = plainRows(es, plainCounts, sets, fdrCutoff, tail);
+  check(got.genesetName == want.genesetName, "reported sets");
+  check(got.size == want.size, "reported sizes");
+  check(sameValues(got.nes, want.nes), "reported NES");
+  check(sameValues(got.nominalP, want.nominalP), "reported p-values");
+  check(sameValues(got.fdrQ, want.fdrQ), "reported q-values");
+  check(got.direction == want.direction, "reported directions");
+  return 0;
+}
