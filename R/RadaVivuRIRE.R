@@ -18,9 +18,11 @@
 #' if it happens to be a gene name. Gene names are matched exactly, byte for
 #' byte, case included; a gene listed twice on a line counts twice. The file
 #' is read as bytes, in any encoding, but a compressed or UTF-16 file
-#' matches nothing. It must be a regular file (or a link to one) that is not
-#' empty: a path of size 0, which is also what a FIFO, socket or device
-#' shows, is refused without being opened.
+#' matches nothing. It must be a regular file (or a link to one): a FIFO,
+#' socket or device is refused at once, naming its kind, and an empty file
+#' holds no set. ([leadingEdge()] and [plotRunningSum()] refuse any path of
+#' size 0 without opening it, since R shows a FIFO or device as an empty
+#' file.)
 #'
 #' In a list or data frame, a gene listed twice in a set counts once, and
 #' missing and empty gene names are dropped. Sets come in the order of the
@@ -144,7 +146,7 @@ RadaVivuRIRE <- function(geneScore, genesetFile, minGenesetSize = 15,
                          maxGenesetSize = 500, nPerm = 1000, fdrCutoff = 0.25,
                          weight = 1, twoTailed = TRUE) {
   geneScore <- checkGeneScore(geneScore)
-  genesets <- genesetInput(genesetFile)
+  genesets <- genesetInput(genesetFile, byAnalysis = TRUE)
   checkNumber(minGenesetSize, "minGenesetSize", whole = TRUE, lowest = 0)
   checkNumber(maxGenesetSize, "maxGenesetSize", whole = TRUE, lowest = 0)
   if (minGenesetSize > maxGenesetSize) {
@@ -244,7 +246,7 @@ noSetDiagnosis <- function(geneScore, genesets, index, minGenesetSize, maxGenese
   cause <- NULL
   if (is.character(genesets)) {
     bytes <- readFileBytes(genesets)
-    cause <- unreadableAs(bytes)
+    cause <- if (length(bytes)) unreadableAs(bytes) else "it is empty"
     if (is.null(cause) && !any(bytes == as.raw(9L))) {
       cause <- "it holds no TAB, but its fields must be separated by TABs"
     }

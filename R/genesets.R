@@ -21,21 +21,23 @@
 #   twice. Lines with equal names are separate sets.
 # - A set is kept when its number of members lies within the size bounds.
 
-# The path of an existing, non-empty regular gene-set file, with a leading ~
-# expanded.
-checkGenesetPath <- function(path, name) {
+# The path of an existing gene-set file, with a leading ~ expanded: a
+# non-empty regular file where R reads it, and where the analysis reads it
+# (`byAnalysis`), anything but a directory, since the analysis tells the kind
+# of a special file itself and reads an empty file as one without sets.
+checkGenesetPath <- function(path, name, byAnalysis = FALSE) {
   if (!is.character(path) || length(path) != 1L || is.na(path) || !nzchar(path)) {
     refuse("`", name, "` must be the path of a gene-set file, a named list of ",
            "character vectors of gene names, or a data frame of set and gene.")
   }
-  checkRegularFile(path, "gene-set file")
+  checkRegularFile(path, "gene-set file", emptyAllowed = byAnalysis)
 }
 
 # R cannot tell a FIFO, socket or device from a regular file without opening
 # it, and opening a FIFO blocks until a writer comes. All of them report a
 # size of 0, so a path of size 0 is never opened: an empty regular file has
 # nothing to read anyway. Returns the path with a leading ~ expanded.
-checkRegularFile <- function(path, what) {
+checkRegularFile <- function(path, what, emptyAllowed = FALSE) {
   expanded <- path.expand(path)
   info <- file.info(expanded, extra_cols = FALSE)
   if (is.na(info$size)) {
@@ -45,7 +47,7 @@ checkRegularFile <- function(path, what) {
   if (isTRUE(info$isdir)) {
     refuse("cannot read the ", what, " '", path, "': it is a directory, not a regular file.")
   }
-  if (info$size == 0) {
+  if (info$size == 0 && !emptyAllowed) {
     refuse("cannot read the ", what, " '", path, "': it is empty or not a regular ",
            "file (a FIFO, socket or device).")
   }
@@ -277,6 +279,10 @@ quotedList <- function(x, most = 5L) {
 }
 
 # Any form of gene sets, checked: the expanded path of a file, or a table.
-genesetInput <- function(genesets, name = "genesetFile") {
-  if (is.list(genesets)) genesetTable(genesets, name) else checkGenesetPath(genesets, name)
+genesetInput <- function(genesets, name = "genesetFile", byAnalysis = FALSE) {
+  if (is.list(genesets)) {
+    genesetTable(genesets, name)
+  } else {
+    checkGenesetPath(genesets, name, byAnalysis)
+  }
 }

@@ -76,9 +76,11 @@ field is a description; it is looked up like the others and counts only
 if it happens to be a gene name. Gene names are matched exactly, byte for
 byte, case included; a gene listed twice on a line counts twice. The file
 is read as bytes, in any encoding, but a compressed or UTF-16 file
-matches nothing. It must be a regular file (or a link to one) that is not
-empty: a path of size 0, which is also what a FIFO, socket or device
-shows, is refused without being opened.
+matches nothing. It must be a regular file (or a link to one): a FIFO,
+socket or device is refused at once, naming its kind, and an empty file
+holds no set. (\code{\link[=leadingEdge]{leadingEdge()}} and \code{\link[=plotRunningSum]{plotRunningSum()}} refuse any path of
+size 0 without opening it, since R shows a FIFO or device as an empty
+file.)
 
 In a list or data frame, a gene listed twice in a set counts once, and
 missing and empty gene names are dropped. Sets come in the order of the

@@ -151,15 +151,19 @@ test_that("unreadable files and special paths are refused at once, naming the ca
     list(path = gz, reader = "gzip-compressed", warning = "gzip-compressed"),
     list(path = utf16, reader = "it is UTF-16 text", warning = "it is UTF-16 text"),
     list(path = spaces, reader = "the file holds no TAB", warning = "it holds no TAB"),
-    list(path = empty, reader = "it is empty or not a regular file", warning = NULL),
-    list(path = fifo, reader = "it is empty or not a regular file (a FIFO", warning = NULL)
+    list(path = empty, reader = "it is empty or not a regular file", warning = "it is empty."),
+    list(path = fifo, reader = "it is empty or not a regular file (a FIFO", warning = NULL,
+         analysis = "it is a FIFO, not a regular file")
   )
   for (case in cases) {
     setTimeLimit(elapsed = 10, transient = TRUE)
     expect_error(leadingEdge(toyScores(), case$path, "S"), case$reader, fixed = TRUE,
                  label = case$path)
     if (is.null(case$warning)) {
-      expect_error(RadaVivuRIRE(toyScores(), case$path, nPerm = 2), case$path, fixed = TRUE)
+      # The analysis reads the file itself and can name its kind.
+      expect_error(RadaVivuRIRE(toyScores(), case$path, nPerm = 2),
+                   paste0("cannot read the gene-set file '", case$path, "': ", case$analysis),
+                   fixed = TRUE)
       expect_error(readRankedGenes(case$path), paste0("cannot read the ranked-gene file '",
                                                       case$path, "'"), fixed = TRUE)
     } else {
