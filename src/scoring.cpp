@@ -96,10 +96,13 @@ inline void takeHits(RunScorer::SetWalk& a, RunScorer::SetWalk& b, double rank, 
   sum = _mm_add_pd(step, sum);
   best = offerPair<tail, blend>(best, _mm_sub_pd(sum, penalty));
   const __m128d counted = _mm_add_pd(hits, _mm_set1_pd(1.0));
+  // Each walk is stored as the two halves it is loaded as: a walk taken
+  // again right after (a set hit by consecutive genes) then reads its state
+  // straight from the pending stores instead of waiting for them to retire.
   _mm_storeu_pd(&a.runningSum, _mm_unpacklo_pd(sum, best));
   _mm_storeu_pd(&b.runningSum, _mm_unpackhi_pd(sum, best));
-  _mm_storel_pd(&a.hits, counted);
-  _mm_storeh_pd(&b.hits, counted);
+  _mm_storeu_pd(&a.hits, _mm_unpacklo_pd(counted, missStep));
+  _mm_storeu_pd(&b.hits, _mm_unpackhi_pd(counted, missStep));
 }
 #endif
 
@@ -165,12 +168,12 @@ inline __attribute__((target("avx2"))) void takeFourHits(RunScorer::SetWalk* wal
   _mm_storeu_pd(&b.runningSum, _mm256_castpd256_pd128(sumBestHigh));
   _mm_storeu_pd(&c.runningSum, _mm256_extractf128_pd(sumBestLow, 1));
   _mm_storeu_pd(&d.runningSum, _mm256_extractf128_pd(sumBestHigh, 1));
-  const __m128d countedAB = _mm256_castpd256_pd128(counted);
-  const __m128d countedCD = _mm256_extractf128_pd(counted, 1);
-  _mm_storel_pd(&a.hits, countedAB);
-  _mm_storeh_pd(&b.hits, countedAB);
-  _mm_storel_pd(&c.hits, countedCD);
-  _mm_storeh_pd(&d.hits, countedCD);
+  const __m256d hitsStepLow = _mm256_unpacklo_pd(counted, missStep);
+  const __m256d hitsStepHigh = _mm256_unpackhi_pd(counted, missStep);
+  _mm_storeu_pd(&a.hits, _mm256_castpd256_pd128(hitsStepLow));
+  _mm_storeu_pd(&b.hits, _mm256_castpd256_pd128(hitsStepHigh));
+  _mm_storeu_pd(&c.hits, _mm256_extractf128_pd(hitsStepLow, 1));
+  _mm_storeu_pd(&d.hits, _mm256_extractf128_pd(hitsStepHigh, 1));
 }
 #endif
 
