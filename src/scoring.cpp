@@ -188,8 +188,8 @@ RunScorer::RunScorer(const ScoringInput& input)
       total_(batchRuns * (input.genesetMembers.size() + spareWalks), 1.0),
       unitStep_(input.genesetMembers.size() + spareWalks, 1.0),
       slotOfGene_(genes_),
-      carrierInSlot_(genes_),
-      slotCarried_((static_cast<std::size_t>(genes_) + 63) / 64) {
+      carrierInSlot_(static_cast<std::size_t>(batchRuns) * genes_),
+      slotCarried_(batchRuns * ((static_cast<std::size_t>(genes_) + 63) / 64)) {
   const std::span<const int> geneRank = input.geneRank;
   for (const int rank : geneRank) {
     if (rank < 0 || rank >= genes_) {
@@ -214,8 +214,8 @@ RunScorer::RunScorer(const ScoringInput& input)
   orderWalks();
   listMemberships();
   groupMembers();
-  memberLists_.resize(batchRuns * memberGenes_.size());
-  memberSlot_.resize(batchRuns * memberGenes_.size());
+  memberLists_.resize(memberGenes_.size());
+  memberSlot_.resize(memberGenes_.size());
   narrowIndices();
   // Four walks at a time pay where genes are in many sets each; where most
   // are in a few, the extra branch per gene costs more than the lanes save.
@@ -391,12 +391,10 @@ void RunScorer::sumTotalsAvx() {
 // loop, the rank and one division among more of them. Every build does the
 // same IEEE operations in the same order.
 template <class Index, Tail tail, bool weighted, RunScorer::WalkBuild build>
-[[gnu::always_inline]] inline void RunScorer::walkThrough(int run, const double* total) {
+[[gnu::always_inline]] inline void RunScorer::walkThrough(int listed, const double* total) {
   const Index* const setOfEntry = streams<Index>().setOfEntry.data();
-  const std::size_t members = memberGenes_.size();
-  const MemberLists* const memberLists = memberLists_.data() + run * members;
-  const int* const memberSlot = memberSlot_.data() + run * members;
-  const int listed = listedOfRun_[run];
+  const MemberLists* const memberLists = memberLists_.data();
+  const int* const memberSlot = memberSlot_.data();
   const int* const rankInOrder = rankInOrder_.data();
   const double* const stepInOrder = stepInOrder_.data();
   const double* const unitStep = unitStep_.data();
@@ -448,24 +446,24 @@ template <class Index, Tail tail, bool weighted, RunScorer::WalkBuild build>
 }
 
 template <class Index, Tail tail, bool weighted>
-void RunScorer::walkPlain(int run, const double* total) {
-  walkThrough<Index, tail, weighted, WalkBuild::Plain>(run, total);
+void RunScorer::walkPlain(int listed, const double* total) {
+  walkThrough<Index, tail, weighted, WalkBuild::Plain>(listed, total);
 }
 
 template <class Index, Tail tail, bool weighted>
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx"), flatten))
 #endif
-void RunScorer::walkAvx(int run, const double* total) {
-  walkThrough<Index, tail, weighted, WalkBuild::Avx>(run, total);
+void RunScorer::walkAvx(int listed, const double* total) {
+  walkThrough<Index, tail, weighted, WalkBuild::Avx>(listed, total);
 }
 
 template <class Index, Tail tail, bool weighted>
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"), flatten))
 #endif
-void RunScorer::walkAvx2Four(int run, const double* total) {
-  walkThrough<Index, tail, weighted, WalkBuild::Avx2Four>(run, total);
+void RunScorer::walkAvx2Four(int listed, const double* total) {
+  walkThrough<Index, tail, weighted, WalkBuild::Avx2Four>(listed, total);
 }
 
 template <class Index>
@@ -515,21 +513,20 @@ void RunScorer::scoreRuns(std::span<const std::span<const int>> dealt,
 // a member dealt the score of gene h takes h's slot in rank order: no search
 // is needed per permutation; where the scores are in decreasing order (see
 // inOrder_), gene h's slot is h itself. One pass over the members weighs
-// them and marks their slots while the permutation is fresh in the cache; a
-// second, in slot order, lists them for the walk.
+// them and marks their slots while the permutation is fresh in the cache.
 void RunScorer::dealRun(int run, std::span<const int> dealt) {
   if (run < 0 || run >= batchRuns) {
     throw std::invalid_argument("a batch's runs are numbered 0 to " +
                                 std::to_string(batchRuns - 1));
   }
-  std::fill(slotCarried_.begin(), slotCarried_.end(), 0);
-  const std::size_t members = memberGenes_.size();
-  MemberLists* const memberLists = memberLists_.data() + run * members;
-  int* const memberSlot = memberSlot_.data() + run * members;
+  const std::size_t words = slotCarried_.size() / batchRuns;
+  std::uint64_t* const slotCarried = slotCarried_.data() + run * words;
+  int* const carrierInSlot = carrierInSlot_.data() + static_cast<std::size_t>(run) * genes_;
+  std::fill(slotCarried, slotCarried + words, 0);
   const auto deal = [&](auto weighted, auto observed, auto inOrder) {
     const std::span<const double> geneScore = input_.geneScore;
     const std::span<const int> geneRank = input_.geneRank;
-    for (std::size_t place = 0; place < members; ++place) {
+    for (std::size_t place = 0; place < memberGenes_.size(); ++place) {
       const int gene = memberGenes_[place];
       const int carried = observed ? gene : dealt[gene];
       const int slot = inOrder ? carried : slotOfGene_[carried];
@@ -537,21 +534,9 @@ void RunScorer::dealRun(int run, std::span<const int> dealt) {
         memberWeight_[place * batchRuns + run] =
             std::fabs(geneScore[observed ? geneRank[gene] : carried]);
       }
-      carrierInSlot_[slot] = static_cast<int>(place);
-      slotCarried_[slot / 64] |= std::uint64_t{1} << (slot % 64);
+      carrierInSlot[slot] = static_cast<int>(place);
+      slotCarried[slot / 64] |= std::uint64_t{1} << (slot % 64);
     }
-    // The marked slots are read a word at a time, which skips the slots of
-    // genes in no set in bulk.
-    int listed = 0;
-    for (std::size_t word = 0; word < slotCarried_.size(); ++word) {
-      for (std::uint64_t carried = slotCarried_[word]; carried != 0; carried &= carried - 1) {
-        const int slot = static_cast<int>(word * 64) + std::countr_zero(carried);
-        memberLists[listed] = listsOfMember_[carrierInSlot_[slot]];
-        memberSlot[listed] = slot;
-        ++listed;
-      }
-    }
-    listedOfRun_[run] = listed;
   };
   const auto withOrder = [&](auto weighted, auto observed) {
     inOrder_ ? deal(weighted, observed, std::true_type{})
@@ -561,6 +546,26 @@ void RunScorer::dealRun(int run, std::span<const int> dealt) {
     dealt.empty() ? withOrder(weighted, std::true_type{}) : withOrder(weighted, std::false_type{});
   };
   input_.weighted ? withObserved(std::true_type{}) : withObserved(std::false_type{});
+  dealtRuns_[run] = true;
+}
+
+// The members of a dealt run in rank order, read off its marked slots a word
+// at a time, which skips the slots of genes in no set in bulk. One listing
+// serves every run of the batch in turn, so that it stays in the cache.
+int RunScorer::listMembers(int run) {
+  const std::size_t words = slotCarried_.size() / batchRuns;
+  const std::uint64_t* const slotCarried = slotCarried_.data() + run * words;
+  const int* const carrierInSlot = carrierInSlot_.data() + static_cast<std::size_t>(run) * genes_;
+  int listed = 0;
+  for (std::size_t word = 0; word < words; ++word) {
+    for (std::uint64_t carried = slotCarried[word]; carried != 0; carried &= carried - 1) {
+      const int slot = static_cast<int>(word * 64) + std::countr_zero(carried);
+      memberLists_[listed] = listsOfMember_[carrierInSlot[slot]];
+      memberSlot_[listed] = slot;
+      ++listed;
+    }
+  }
+  return listed;
 }
 
 void RunScorer::scoreDealt(std::span<const std::span<double>> columns) {
@@ -568,7 +573,7 @@ void RunScorer::scoreDealt(std::span<const std::span<double>> columns) {
     throw std::invalid_argument("a batch is at most " + std::to_string(batchRuns) + " runs");
   }
   for (std::size_t run = 0; run < columns.size(); ++run) {
-    if (listedOfRun_[run] < 0) {
+    if (!dealtRuns_[run]) {
       throw std::invalid_argument("run " + std::to_string(run) + " of the batch was not dealt");
     }
   }
@@ -576,16 +581,17 @@ void RunScorer::scoreDealt(std::span<const std::span<double>> columns) {
   if (sets > 0) {
     if (input_.weighted) (this->*sumTotals_)();
     for (std::size_t run = 0; run < columns.size(); ++run) {
+      const int listed = listMembers(static_cast<int>(run));
       for (SetWalk& set : walks_) {
         set.runningSum = 0.0;
         set.best = 0.0;
         set.hits = 0.0;
       }
-      (this->*walk_)(static_cast<int>(run), total_.data() + run * walks_.size());
+      (this->*walk_)(listed, total_.data() + run * walks_.size());
       for (std::size_t set = 0; set < sets; ++set) columns[run][set] = walks_[walkOfSet_[set]].best;
     }
   }
-  std::fill(std::begin(listedOfRun_), std::end(listedOfRun_), -1);
+  std::fill(std::begin(dealtRuns_), std::end(dealtRuns_), false);
 }
 
 void fillScoreColumn(EsMatrix& es, int run, RunScorer& scorer, std::span<const int> dealt) {

@@ -101,6 +101,7 @@ class RunScorer {
   void listMemberships();
   void groupMembers();
   void narrowIndices();
+  int listMembers(int run);
   template <class Index>
   void sumTotals();
   template <class Index>
@@ -109,14 +110,14 @@ class RunScorer {
   void sumTotalsAvx();
   using SumTotals = void (RunScorer::*)();
   template <class Index, Tail tail, bool weighted, WalkBuild build>
-  void walkThrough(int run, const double* total);
+  void walkThrough(int listed, const double* total);
   template <class Index, Tail tail, bool weighted>
-  void walkPlain(int run, const double* total);
+  void walkPlain(int listed, const double* total);
   template <class Index, Tail tail, bool weighted>
-  void walkAvx(int run, const double* total);
+  void walkAvx(int listed, const double* total);
   template <class Index, Tail tail, bool weighted>
-  void walkAvx2Four(int run, const double* total);
-  using Walk = void (RunScorer::*)(int run, const double* total);
+  void walkAvx2Four(int listed, const double* total);
+  using Walk = void (RunScorer::*)(int listed, const double* total);
   template <class Index>
   void useBuilds(WalkBuild build);
 
@@ -197,17 +198,17 @@ class RunScorer {
   // Per batch: every member's hit weight in each run of the batch, at
   // place * batchRuns + run, place being the member's in memberGenes_.
   std::vector<double> memberWeight_;
-  // Per run dealt: the member place that carries the score of each
-  // rank-order slot and a bit per slot that a member carries; then, for run
-  // j of the batch from j * memberGenes_.size() on, the members' lists in
-  // rank order with their slots, listedOfRun_[j] of them (-1: not dealt):
-  // the walk reads them in sequence rather than looking up each gene's
-  // lists at random.
+  // Per run of the batch, from run j's dealing to its scoring: the member
+  // place that carries the score of each rank-order slot, from j * genes on,
+  // and a bit per slot that a member carries, from j * words on.
   std::vector<int> carrierInSlot_;
   std::vector<std::uint64_t> slotCarried_;
+  bool dealtRuns_[batchRuns] = {};
+  // Per run scored: the members' lists in rank order with their slots; the
+  // walk reads them in sequence rather than looking up each gene's lists at
+  // random.
   std::vector<MemberLists> memberLists_;
   std::vector<int> memberSlot_;
-  int listedOfRun_[batchRuns] = {-1, -1, -1, -1};
   // The builds of the walk and of the totals for this analysis's tail,
   // weighting and index width, chosen by chooseWalk.
   Walk walk_ = nullptr;
