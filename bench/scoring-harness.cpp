@@ -1,12 +1,15 @@
 // Times the scoring alone: every permutation run of an analysis, as
-// fillNullColumns scores them, on permutations drawn beforehand, so that
-// neither R's generator nor the sampler is in the time. The shapes are
-// those of bench.R, generated here with a fixed seed (not the same genes).
+// fillNullColumns scores them, less the time of drawing the same
+// permutations with no set to score. Each permutation is drawn when it is
+// needed, into one buffer, as the analysis draws them, with a cheap
+// generator in place of R's, so the scoring meets its data where it would.
+// The shapes are those of bench.R, generated here with a fixed seed (not
+// the same genes).
 //   g++ -std=c++20 -O2 -Isrc bench/scoring-harness.cpp src/scoring.cpp \
 //     src/genesets.cpp -o /tmp/scoring-harness
 //   /tmp/scoring-harness transcript two weighted 1000 5
-// prints the median seconds over the repetitions and a checksum of the
-// scores. Build it twice, from two versions of src/scoring.cpp, and run the
+// prints the median seconds of the scoring over the repetitions and a
+// checksum of the scores. Build it twice, from two versions of src/scoring.cpp, and run the
 // two alternately to compare them.
 #include <algorithm>
 #include <chrono>
@@ -95,25 +98,37 @@ int main(int argc, char** argv) {
   std::vector<int> geneRank(genes);
   fillRanks(shape.geneScore, shape.geneScore, geneRank);
 
-  std::mt19937_64 random(7);
-  std::vector<std::vector<int>> permutations(nPerm, std::vector<int>(genes));
-  for (std::vector<int>& p : permutations) {
-    std::iota(p.begin(), p.end(), 0);
-    std::shuffle(p.begin(), p.end(), random);
-  }
+  // Fisher-Yates from the identity each time, on xorshift draws: the same
+  // permutations in every repetition and with or without sets.
+  std::vector<int> permutation(genes);
+  const auto timeRuns = [&](const std::vector<std::vector<int>>& sets, double& checksum) {
+    std::uint64_t state = 88172645463325252ULL;
+    const auto draw = [&]() -> std::span<const int> {
+      std::iota(permutation.begin(), permutation.end(), 0);
+      for (int i = genes - 1; i > 0; --i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        std::swap(permutation[i], permutation[state % static_cast<std::uint64_t>(i + 1)]);
+      }
+      return permutation;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const ScoringInput input{shape.geneScore, geneRank, sets, weighted, tail};
+    RunScorer scorer(input);
+    EsMatrix es(static_cast<int>(sets.size()), nPerm + 1);
+    fillScoreColumn(es, 0, scorer, {});
+    fillNullColumns(es, scorer, draw);
+    checksum = std::accumulate(es.cells.begin(), es.cells.end(), 0.0);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
 
   std::vector<double> seconds;
   double checksum = 0;
+  double none = 0;
   for (int rep = 0; rep < reps; ++rep) {
-    const auto start = std::chrono::steady_clock::now();
-    const ScoringInput input{shape.geneScore, geneRank, shape.sets, weighted, tail};
-    RunScorer scorer(input);
-    EsMatrix es(static_cast<int>(shape.sets.size()), nPerm + 1);
-    fillScoreColumn(es, 0, scorer, {});
-    int next = 0;
-    fillNullColumns(es, scorer, [&]() -> std::span<const int> { return permutations[next++]; });
-    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    checksum = std::accumulate(es.cells.begin(), es.cells.end(), 0.0);
+    const double drawing = timeRuns({}, none);
+    seconds.push_back(timeRuns(shape.sets, checksum) - drawing);
   }
   std::sort(seconds.begin(), seconds.end());
   std::printf("%s %s %s nPerm=%d: median %.4f s over %d, checksum %.17g\n", name.c_str(),
