@@ -218,7 +218,7 @@ RunScorer::RunScorer(const ScoringInput& input)
   memberSlot_.resize(memberGenes_.size());
   narrowIndices();
   // Four walks at a time pay where genes are in many sets each; where most
-  // are in a few, the extra branch per gene costs more than the lanes save.
+  // are in a few, the pair in each gene's own lists serves them better.
   chooseWalk(pairInLists_ ? WalkBuild::Avx : WalkBuild::Avx2Four);
 }
 
