@@ -1,17 +1,24 @@
-# Times both analyses, file reading included, on a synthetic data set of real
-# size (20,000 genes with normal scores, 5,000 sets of log-uniform size 15 to
-# 500, fixed seed) and, when ../shared/data is there, on the real naive-vs-Th1
-# ranking with Reactome sets. Prints medians over the repetitions, the peak
-# memory each call added to the process, the time of the permutations alone
-# (the floor under every time), and a scaling table.
-#   Rscript bench/bench.R                 # everything (a few minutes)
+# Times both analyses, file reading included, on four shapes of data, each
+# generated with a fixed seed: synthetic (20,000 genes with normal scores,
+# 5,000 sets of log-uniform size 15 to 500), transcript-level (60,000 genes,
+# 300 sets of log-uniform size 15 to 500: most member genes in one set or
+# two), MSigDB-like (25,000 genes, 15,000 sets of log-normal size 5 to 2,000
+# with median 35, genes drawn with skewed popularity, kept from 5 to 2,000)
+# and, when ../shared/data is there, the real naive-vs-Th1 ranking with
+# Reactome sets. Prints medians over the repetitions, the peak memory each
+# call added to the process, the time of the permutations alone (the floor
+# under every time), and a scaling table.
+#   Rscript bench/bench.R                 # everything (many minutes)
 #   Rscript bench/bench.R quick           # skip the 10,000-permutation runs
 #   Rscript bench/bench.R lib=/some/lib   # time the build installed there
 #   Rscript bench/bench.R reps=5          # repetitions per case (default 3)
+#   Rscript bench/bench.R cases=transcript,msigdb
+#       only these shapes (real, synthetic, transcript, msigdb)
 #   Rscript bench/bench.R against=/old/lib
 #       times the main table for the build of lib= (or the default library)
 #       and the one installed in /old/lib, alternating call by call in this
-#       one process, and prints both medians and their ratio. This machine's
+#       one process, and prints both medians and their ratio, then the same
+#       less the permutations alone: the scoring's own ratio. This machine's
 #       speed drifts by tens of percent over minutes, which swamps the
 #       difference of two builds timed in separate runs.
 args <- commandArgs(trailingOnly = TRUE)
@@ -35,6 +42,11 @@ quick <- "quick" %in% args
 reps <- as.integer(option("reps", 3L))
 lib <- option("lib", NULL)
 against <- option("against", NULL)
+shapes <- c("real", "synthetic", "transcript", "msigdb")
+cases <- strsplit(option("cases", paste(shapes, collapse = ",")), ",")[[1]]
+if (!all(cases %in% shapes)) {
+  stop("cases= takes some of ", paste(shapes, collapse = ", "), call. = FALSE)
+}
 library(Korvanthelmic, lib.loc = lib)
 # The other build's native code, loaded from a copy of its shared object
 # (one path loads once) and called through its registered routines; the R
@@ -48,19 +60,48 @@ againstDll <- if (!is.null(against)) {
 cat("Korvanthelmic", format(utils::packageVersion("Korvanthelmic")), "from",
     dirname(find.package("Korvanthelmic")), "\n\n")
 
+# A data set: decreasing scores, a gene-set file, the bounds on set size the
+# calls use, and the kept sets with their member entries.
+writeSets <- function(members, prefix) {
+  lines <- vapply(seq_along(members), function(i) {
+    paste(c(sprintf("%s%05d", prefix, i), "na", members[[i]]), collapse = "\t")
+  }, "")
+  gmt <- tempfile(fileext = ".gmt")
+  writeLines(lines, gmt)
+  gmt
+}
+
 # Decreasing normal scores and `sets` sets of distinct genes, sizes
-# log-uniform in 15..500; returns the scores, the file and its member count.
+# log-uniform in 15..500.
 syntheticData <- function(genes, sets, seed = 20261222L) {
   set.seed(seed)
   names <- sprintf("GENE%05d", seq_len(genes))
   scores <- sort(stats::setNames(stats::rnorm(genes), names), decreasing = TRUE)
   sizes <- round(exp(stats::runif(sets, log(15), log(500))))
-  lines <- vapply(seq_len(sets), function(i) {
-    paste(c(sprintf("SET%05d", i), "na", sample(names, sizes[i])), collapse = "\t")
-  }, "")
-  gmt <- tempfile(fileext = ".gmt")
-  writeLines(lines, gmt)
-  list(scores = scores, gmt = gmt, sets = sets, entries = sum(sizes))
+  members <- lapply(sizes, function(size) sample(names, size))
+  list(scores = scores, gmt = writeSets(members, "SET"), minSize = 15L, maxSize = 500L,
+       sets = sets, entries = sum(sizes))
+}
+
+# MSigDB-like: 25,000 genes, 15,000 sets whose sizes are log-normal with
+# median 35, held within 5..2,000. A gene's popularity is log-normal too, so
+# that a few genes are in a thousand sets or more and many in a handful;
+# each set draws its distinct genes by popularity.
+msigdbData <- function(genes = 25000L, sets = 15000L, seed = 20261223L) {
+  set.seed(seed)
+  names <- sprintf("GENE%05d", seq_len(genes))
+  scores <- sort(stats::setNames(stats::rnorm(genes), names), decreasing = TRUE)
+  sizes <- pmin(2000L, pmax(5L, as.integer(round(stats::rlnorm(sets, log(35), 1)))))
+  popularity <- cumsum(stats::rlnorm(genes, 0, 1))
+  popularity <- popularity / popularity[genes]
+  draw <- function(count) names[findInterval(stats::runif(count), popularity) + 1L]
+  members <- lapply(sizes, function(size) {
+    picked <- unique(draw(size))
+    while (length(picked) < size) picked <- unique(c(picked, draw(size - length(picked))))
+    picked
+  })
+  list(scores = scores, gmt = writeSets(members, "MSIG"), minSize = 5L, maxSize = 2000L,
+       sets = sets, entries = sum(sizes))
 }
 
 realData <- function(dir) {
@@ -71,7 +112,24 @@ realData <- function(dir) {
   fields <- Korvanthelmic:::readGenesetFile(gmt)
   sizes <- vapply(fields, function(genes) sum(genes %in% names(scores)), 0L)
   kept <- sizes >= 15 & sizes <= 500
-  list(scores = scores, gmt = gmt, sets = sum(kept), entries = sum(sizes[kept]))
+  list(scores = scores, gmt = gmt, minSize = 15L, maxSize = 500L, sets = sum(kept),
+       entries = sum(sizes[kept]))
+}
+
+shared <- file.path("..", "shared", "data")
+makeData <- list(
+  real = function() if (dir.exists(shared)) realData(shared),
+  synthetic = function() syntheticData(20000L, 5000L),
+  transcript = function() syntheticData(60000L, 300L),
+  msigdb = function() msigdbData()
+)
+
+# The same scores with a gene-set file that keeps no set: every permutation
+# is still drawn (n uniforms each), nothing is scored.
+noSet <- function(data) {
+  gmt <- tempfile(fileext = ".gmt")
+  writeLines("NONE\tna\tno-such-gene", gmt)
+  modifyList(data, list(gmt = gmt, sets = 0L, entries = 0L))
 }
 
 memoryKb <- function(field) {
@@ -95,7 +153,7 @@ runOnce <- function(data, routine, nPerm, seed, dll = getLoadedDLLs()[["Korvanth
   peakKnown <- resetPeak()
   set.seed(seed)
   seconds <- system.time(suppressWarnings(
-    .Call(native, data$scores, data$gmt, 15L, 500L, nPerm, 0.25, 1)
+    .Call(native, data$scores, data$gmt, data$minSize, data$maxSize, nPerm, 0.25, 1)
   ))[["elapsed"]]
   c(seconds = seconds, peakMb = if (peakKnown) (memoryKb("VmHWM") - before) / 1024 else NA)
 }
@@ -122,10 +180,10 @@ timeAll <- function(label, data, perms, routines = c("OnetailedGSEA", "Twotailed
 }
 
 perms <- if (quick) 1000L else c(1000L, 10000L)
-shared <- file.path("..", "shared", "data")
 
-# Both builds on every case, each repetition running one and the other.
-compareCase <- function(label, data, nPerm, routine) {
+# Both builds on one case, each repetition running one and the other; the
+# medians of both.
+compareMedians <- function(data, nPerm, routine) {
   # The first calls of a process run slower, and so does the first call of
   # a pair on the real data: both builds are called once untimed, and which
   # build goes first alternates from pair to pair.
@@ -137,44 +195,46 @@ compareCase <- function(label, data, nPerm, routine) {
     timeOther <- function() runOnce(data, routine, nPerm, i, againstDll)[["seconds"]]
     if (i %% 2 == 1) c(timeThis(), timeOther()) else rev(c(timeOther(), timeThis()))
   }, c(0, 0))
-  this <- stats::median(runs[1, ])
-  other <- stats::median(runs[2, ])
-  data.frame(case = label, analysis = sub("GSEA$", "", routine), nPerm = nPerm,
-             median_s = round(this, 3), against_s = round(other, 3),
-             ratio = round(this / other, 3))
+  c(stats::median(runs[1, ]), stats::median(runs[2, ]))
+}
+
+# Both analyses of one shape, and the permutations alone for each build; the
+# scoring's own ratio leaves those out of both times.
+compareShape <- function(label, data, nPerm) {
+  floors <- compareMedians(noSet(data), nPerm, "OnetailedGSEA")
+  do.call(rbind, lapply(c("OnetailedGSEA", "TwotailedGSEA"), function(routine) {
+    medians <- compareMedians(data, nPerm, routine)
+    data.frame(case = label, analysis = sub("GSEA$", "", routine), nPerm = nPerm,
+               median_s = round(medians[1], 3), against_s = round(medians[2], 3),
+               ratio = round(medians[1] / medians[2], 3),
+               floor_s = round(floors[1], 3), against_floor_s = round(floors[2], 3),
+               scoring_ratio = round((medians[1] - floors[1]) / (medians[2] - floors[2]), 3))
+  }))
 }
 if (!is.null(againstDll)) {
-  compared <- rbind(
-    if (dir.exists(shared)) timeAll("real", realData(shared), perms, timeOne = compareCase),
-    timeAll("synthetic", syntheticData(20000L, 5000L), perms, timeOne = compareCase)
-  )
+  compared <- do.call(rbind, lapply(cases, function(label) {
+    data <- makeData[[label]]()
+    if (!is.null(data)) do.call(rbind, lapply(perms, function(nPerm) compareShape(label, data, nPerm)))
+  }))
   cat("Median seconds over", reps, "alternating runs; against_s: the build in", against,
-      "\nratio = median_s / against_s.\n")
+      "\nratio = median_s / against_s; floor_s and against_floor_s: the permutations alone",
+      "(no set kept);\nscoring_ratio = (median_s - floor_s) / (against_s - against_floor_s).\n")
   print(compared, row.names = FALSE)
   quit(save = "no")
 }
 
-main <- rbind(
-  if (dir.exists(shared)) timeAll("real", realData(shared), perms),
-  timeAll("synthetic", syntheticData(20000L, 5000L), perms)
-)
+data <- lapply(stats::setNames(cases, cases), function(label) makeData[[label]]())
+data <- Filter(Negate(is.null), data)
+main <- do.call(rbind, lapply(names(data), function(label) timeAll(label, data[[label]], perms)))
 cat("Median seconds over", reps, "runs; ns_per_unit = time / (nPerm x (genes + entries));\n",
     "peak_mb = largest rise of resident memory during a call;",
     "matrix_mb = 8 x sets x (nPerm + 1) bytes.\n")
 print(main, row.names = FALSE)
 
-# The same calls with a gene-set file that keeps no set: every permutation
-# is still drawn (n uniforms each), nothing is scored. The floor under the
-# times above.
-noSet <- function(data) {
-  gmt <- tempfile(fileext = ".gmt")
-  writeLines("NONE\tna\tno-such-gene", gmt)
-  list(scores = data$scores, gmt = gmt, sets = 0L, entries = 0L)
-}
-floors <- rbind(
-  if (dir.exists(shared)) timeAll("real", noSet(realData(shared)), perms, "OnetailedGSEA"),
-  timeAll("synthetic", noSet(syntheticData(20000L, 5000L)), perms, "OnetailedGSEA")
-)
+# The floor under the times above.
+floors <- do.call(rbind, lapply(names(data), function(label) {
+  timeAll(label, noSet(data[[label]]), perms, "OnetailedGSEA")
+}))
 cat("\nThe permutations alone (the same scores, no set kept):\n")
 print(floors[c("case", "genes", "nPerm", "median_s")], row.names = FALSE)
 

@@ -96,10 +96,13 @@ inline void takeHits(RunScorer::SetWalk& a, RunScorer::SetWalk& b, double rank, 
   sum = _mm_add_pd(step, sum);
   best = offerPair<tail, blend>(best, _mm_sub_pd(sum, penalty));
   const __m128d counted = _mm_add_pd(hits, _mm_set1_pd(1.0));
+  // Each walk is stored as the two halves it is loaded as: a walk taken
+  // again right after (a set hit by consecutive genes) then reads its state
+  // straight from the pending stores instead of waiting for them to retire.
   _mm_storeu_pd(&a.runningSum, _mm_unpacklo_pd(sum, best));
   _mm_storeu_pd(&b.runningSum, _mm_unpackhi_pd(sum, best));
-  _mm_storel_pd(&a.hits, counted);
-  _mm_storeh_pd(&b.hits, counted);
+  _mm_storeu_pd(&a.hits, _mm_unpacklo_pd(counted, missStep));
+  _mm_storeu_pd(&b.hits, _mm_unpackhi_pd(counted, missStep));
 }
 #endif
 
@@ -165,12 +168,12 @@ inline __attribute__((target("avx2"))) void takeFourHits(RunScorer::SetWalk* wal
   _mm_storeu_pd(&b.runningSum, _mm256_castpd256_pd128(sumBestHigh));
   _mm_storeu_pd(&c.runningSum, _mm256_extractf128_pd(sumBestLow, 1));
   _mm_storeu_pd(&d.runningSum, _mm256_extractf128_pd(sumBestHigh, 1));
-  const __m128d countedAB = _mm256_castpd256_pd128(counted);
-  const __m128d countedCD = _mm256_extractf128_pd(counted, 1);
-  _mm_storel_pd(&a.hits, countedAB);
-  _mm_storeh_pd(&b.hits, countedAB);
-  _mm_storel_pd(&c.hits, countedCD);
-  _mm_storeh_pd(&d.hits, countedCD);
+  const __m256d hitsStepLow = _mm256_unpacklo_pd(counted, missStep);
+  const __m256d hitsStepHigh = _mm256_unpackhi_pd(counted, missStep);
+  _mm_storeu_pd(&a.hits, _mm256_castpd256_pd128(hitsStepLow));
+  _mm_storeu_pd(&b.hits, _mm256_castpd256_pd128(hitsStepHigh));
+  _mm_storeu_pd(&c.hits, _mm256_extractf128_pd(hitsStepLow, 1));
+  _mm_storeu_pd(&d.hits, _mm256_extractf128_pd(hitsStepHigh, 1));
 }
 #endif
 
@@ -181,14 +184,12 @@ RunScorer::RunScorer(const ScoringInput& input)
       genes_(static_cast<int>(input.geneScore.size())),
       rankInOrder_(genes_),
       stepInOrder_(genes_),
-      walks_(input.genesetMembers.size() + 1),
-      total_(batchRuns * (input.genesetMembers.size() + 1), 1.0),
-      unitStep_(input.genesetMembers.size() + 1, 1.0),
+      walks_(input.genesetMembers.size() + spareWalks),
+      total_(batchRuns * (input.genesetMembers.size() + spareWalks), 1.0),
+      unitStep_(input.genesetMembers.size() + spareWalks, 1.0),
       slotOfGene_(genes_),
-      carrierInSlot_(genes_),
-      slotCarried_((static_cast<std::size_t>(genes_) + 63) / 64),
-      memberLists_(genes_),
-      memberSlot_(genes_) {
+      carrierInSlot_(static_cast<std::size_t>(batchRuns) * genes_),
+      slotCarried_(batchRuns * ((static_cast<std::size_t>(genes_) + 63) / 64)) {
   const std::span<const int> geneRank = input.geneRank;
   for (const int rank : geneRank) {
     if (rank < 0 || rank >= genes_) {
@@ -207,15 +208,18 @@ RunScorer::RunScorer(const ScoringInput& input)
     rankInOrder_[k] = geneRank[geneInOrder[k]];
     stepInOrder_[k] = std::fabs(input.geneScore[rankInOrder_[k]]);
   }
+  inOrder_ = true;
+  for (int gene = 0; gene < genes_; ++gene) inOrder_ = inOrder_ && slotOfGene_[gene] == gene;
 
   orderWalks();
   listMemberships();
   groupMembers();
-  // Four walks at a time pay where genes are in many sets each; where most
-  // are in a few, the extra branch per gene costs more than the lanes save.
-  const bool dense = wide_.setOfEntry.size() >= 8 * memberGenes_.size();
+  memberLists_.resize(memberGenes_.size());
+  memberSlot_.resize(memberGenes_.size());
   narrowIndices();
-  chooseWalk(dense ? WalkBuild::Avx2Four : WalkBuild::Avx);
+  // Four walks at a time pay where genes are in many sets each; where most
+  // are in a few, the pair in each gene's own lists serves them better.
+  chooseWalk(pairInLists_ ? WalkBuild::Avx : WalkBuild::Avx2Four);
 }
 
 void RunScorer::orderWalks() {
@@ -244,32 +248,48 @@ void RunScorer::listMemberships() {
     if (listings[gene + 1] > 0) memberGenes_.push_back(gene);
   }
   std::partial_sum(listings.begin(), listings.end(), listings.begin());
+  pairInLists_ = static_cast<std::size_t>(listings.back()) < 8 * memberGenes_.size();
   // Each gene's sets in walk order, which keeps a gene's walks near each
-  // other in memory and the listings of one set adjacent: the first goes to
-  // the pairs, any further one to the repeats.
+  // other in memory and the listings of one set adjacent.
   std::vector<int> listed(listings.back());
   std::vector<int> next(listings.begin(), listings.end() - 1);
   for (std::size_t walk = 0; walk < sets.size(); ++walk) {
     for (const int gene : sets[setOfWalk_[walk]]) listed[next[gene]++] = static_cast<int>(walk);
   }
-  const int spare = static_cast<int>(sets.size());
   std::vector<int>& setOfEntry = wide_.setOfEntry;
-  listsOfGene_.resize(genes_);
-  for (int gene = 0; gene < genes_; ++gene) {
-    GeneLists& lists = listsOfGene_[gene];
-    lists.firstSet = static_cast<int>(setOfEntry.size());
-    lists.firstRepeat = static_cast<int>(repeatOfEntry_.size());
+  listsOfMember_.reserve(memberGenes_.size());
+  std::vector<int> distinct;
+  std::vector<int> repeats;
+  for (std::size_t place = 0; place < memberGenes_.size(); ++place) {
+    const int gene = memberGenes_[place];
+    // Genes take turns at the spare walks: a pair or four waits for the
+    // walks it takes to be stored, and one spare for all would chain every
+    // gene to the one before it.
+    const int spare = doublesPerWalk * static_cast<int>(sets.size() + place % spareWalks);
+    const auto padToFour = [&] {
+      while (setOfEntry.size() % 4 != 0) setOfEntry.push_back(spare);
+    };
+    distinct.clear();
+    repeats.clear();
     for (int entry = listings[gene]; entry < listings[gene + 1]; ++entry) {
       const bool repeat = entry > listings[gene] && listed[entry] == listed[entry - 1];
-      if (repeat) {
-        repeatOfEntry_.push_back(listed[entry]);
-      } else {
-        setOfEntry.push_back(doublesPerWalk * listed[entry]);
-      }
+      (repeat ? repeats : distinct).push_back(doublesPerWalk * listed[entry]);
     }
-    if ((setOfEntry.size() - lists.firstSet) % 2 != 0) setOfEntry.push_back(doublesPerWalk * spare);
-    lists.endSet = static_cast<int>(setOfEntry.size());
-    lists.endRepeat = static_cast<int>(repeatOfEntry_.size());
+    MemberLists lists{spare, spare, static_cast<int>(setOfEntry.size()), 0};
+    std::size_t inLists = 0;
+    if (pairInLists_) {
+      lists.first = distinct[0];
+      lists.second = distinct.size() > 1 ? distinct[1] : spare;
+      inLists = std::min<std::size_t>(2, distinct.size());
+    }
+    setOfEntry.insert(setOfEntry.end(), distinct.begin() + inLists, distinct.end());
+    padToFour();
+    for (const int entry : repeats) {
+      setOfEntry.push_back(entry);
+      padToFour();
+    }
+    lists.endMore = static_cast<int>(setOfEntry.size());
+    listsOfMember_.push_back(lists);
   }
 }
 
@@ -301,7 +321,7 @@ void RunScorer::groupMembers() {
 }
 
 void RunScorer::narrowIndices() {
-  // Entries go up to the spare walk's, member places up to their count.
+  // Entries go up to the last spare walk's, member places up to their count.
   constexpr std::size_t narrowCount = std::size_t{std::numeric_limits<std::uint16_t>::max()} + 1;
   narrowIndices_ = doublesPerWalk * walks_.size() <= narrowCount && memberGenes_.size() <= narrowCount;
   if (!narrowIndices_) return;
@@ -373,53 +393,56 @@ void RunScorer::sumTotalsAvx() {
 template <class Index, Tail tail, bool weighted, RunScorer::WalkBuild build>
 [[gnu::always_inline]] inline void RunScorer::walkThrough(int listed, const double* total) {
   const Index* const setOfEntry = streams<Index>().setOfEntry.data();
-  const GeneLists* const memberLists = memberLists_.data();
+  const MemberLists* const memberLists = memberLists_.data();
   const int* const memberSlot = memberSlot_.data();
   const int* const rankInOrder = rankInOrder_.data();
   const double* const stepInOrder = stepInOrder_.data();
   const double* const unitStep = unitStep_.data();
   SetWalk* const walks = walks_.data();
-  const int* const repeatOfEntry = repeatOfEntry_.data();
-  // The genes come in random order, so their membership lists are fetched
+  // The genes come in random order, so the further memberships are fetched
   // ahead of use; the memory latency would otherwise dominate the walk.
   constexpr int ahead = 16;
-  for (int m = 0; m < listed; ++m) {
-    if (m + ahead < listed) __builtin_prefetch(setOfEntry + memberLists[m + ahead].firstSet);
-    const GeneLists lists = memberLists[m];
-    const int k = memberSlot[m];
-    const Index* setOf = setOfEntry + lists.firstSet;
-    const Index* const setsEnd = setOfEntry + lists.endSet;
-    const double rank = rankInOrder[k];
-    const double score = stepInOrder[k];
-    const auto stepOf = [&](int set) { return weighted ? score / total[set] : unitStep[set]; };
-#if defined(__x86_64__) || defined(__i386__)
-    if constexpr (build == WalkBuild::Avx2Four) {
-      const Index* const foursEnd = setOf + ((setsEnd - setOf) & ~std::ptrdiff_t{3});
-      for (; setOf != foursEnd; setOf += 4) {
-        takeFourHits<tail, weighted>(walks, setOf, rank, score, total, unitStep);
-      }
-    }
-#endif
+  const auto walkGenes = [&](auto pairInLists) {
+    for (int m = 0; m < listed; ++m) {
+      if (m + ahead < listed) __builtin_prefetch(setOfEntry + memberLists[m + ahead].firstMore);
+      const MemberLists lists = memberLists[m];
+      const int k = memberSlot[m];
+      const double rank = rankInOrder[k];
+      const double score = stepInOrder[k];
 #if defined(__SSE2__)
-    // Two walks at a time: the loop's length is all the processor has to guess.
-    for (; setOf != setsEnd; setOf += 2) {
-      const std::size_t a = setOf[0], b = setOf[1];
-      const __m128d step =
-          weighted ? _mm_div_pd(_mm_set1_pd(score), _mm_set_pd(perWalkAt(total, b), perWalkAt(total, a)))
-                   : _mm_set_pd(perWalkAt(unitStep, b), perWalkAt(unitStep, a));
-      takeHits<tail, build != WalkBuild::Plain>(walkAt(walks, a), walkAt(walks, b), rank, step);
-    }
+      const auto takePair = [&](std::size_t a, std::size_t b) {
+        const __m128d step =
+            weighted ? _mm_div_pd(_mm_set1_pd(score),
+                                  _mm_set_pd(perWalkAt(total, b), perWalkAt(total, a)))
+                     : _mm_set_pd(perWalkAt(unitStep, b), perWalkAt(unitStep, a));
+        takeHits<tail, build != WalkBuild::Plain>(walkAt(walks, a), walkAt(walks, b), rank, step);
+      };
 #else
-    for (; setOf != setsEnd; ++setOf) {
-      takeHit<tail>(walkAt(walks, *setOf), rank, stepOf(*setOf / doublesPerWalk));
-    }
+      const auto stepOf = [&](std::size_t entry) {
+        return weighted ? score / perWalkAt(total, entry) : perWalkAt(unitStep, entry);
+      };
+      const auto takePair = [&](std::size_t a, std::size_t b) {
+        takeHit<tail>(walkAt(walks, a), rank, stepOf(a));
+        takeHit<tail>(walkAt(walks, b), rank, stepOf(b));
+      };
 #endif
-    // A set's further hits at this rank, one after the other; rarely any.
-    const int* const repeatsEnd = repeatOfEntry + lists.endRepeat;
-    for (const int* repeat = repeatOfEntry + lists.firstRepeat; repeat != repeatsEnd; ++repeat) {
-      takeHit<tail>(walks[*repeat], rank, stepOf(*repeat));
+      if (pairInLists) {
+        takePair(static_cast<std::size_t>(lists.first), static_cast<std::size_t>(lists.second));
+      }
+      const Index* setOf = setOfEntry + lists.firstMore;
+      const Index* const setsEnd = setOfEntry + lists.endMore;
+#if defined(__x86_64__) || defined(__i386__)
+      if constexpr (build == WalkBuild::Avx2Four) {
+        for (; setOf != setsEnd; setOf += 4) {
+          takeFourHits<tail, weighted>(walks, setOf, rank, score, total, unitStep);
+        }
+      }
+#endif
+      // Two walks at a time: the loop's length is all the processor has to guess.
+      for (; setOf != setsEnd; setOf += 2) takePair(setOf[0], setOf[1]);
     }
-  }
+  };
+  pairInLists_ ? walkGenes(std::true_type{}) : walkGenes(std::false_type{});
 }
 
 template <class Index, Tail tail, bool weighted>
@@ -476,57 +499,68 @@ void RunScorer::scoreRun(std::span<const int> dealt, std::span<double> column) {
 
 void RunScorer::scoreRuns(std::span<const std::span<const int>> dealt,
                           std::span<const std::span<double>> columns) {
-  // The batch's weights and totals have room for batchRuns runs.
   if (dealt.size() > batchRuns || columns.size() != dealt.size()) {
     throw std::invalid_argument("a batch is at most " + std::to_string(batchRuns) +
                                 " runs, with one column per run");
   }
-  const std::size_t sets = walks_.size() - 1;
-  if (sets == 0) return;
-  if (input_.weighted) {
-    for (std::size_t run = 0; run < dealt.size(); ++run) weighMembers(dealt[run], static_cast<int>(run));
-    (this->*sumTotals_)();
-  }
-  for (std::size_t run = 0; run < dealt.size(); ++run) {
-    const int listed = listMembers(dealt[run]);
-    for (SetWalk& set : walks_) {
-      set.runningSum = 0.0;
-      set.best = 0.0;
-      set.hits = 0.0;
-    }
-    (this->*walk_)(listed, total_.data() + run * walks_.size());
-    for (std::size_t set = 0; set < sets; ++set) columns[run][set] = walks_[walkOfSet_[set]].best;
-  }
+  for (std::size_t run = 0; run < dealt.size(); ++run) dealRun(static_cast<int>(run), dealt[run]);
+  scoreDealt(columns);
 }
 
 // The observed run weighs a member by the score found at its rank, a
-// permutation run by the score the member was dealt.
-void RunScorer::weighMembers(std::span<const int> dealt, int run) {
-  const std::span<const double> geneScore = input_.geneScore;
-  for (std::size_t place = 0; place < memberGenes_.size(); ++place) {
-    const int gene = memberGenes_[place];
-    memberWeight_[place * batchRuns + run] =
-        std::fabs(geneScore[dealt.empty() ? input_.geneRank[gene] : dealt[gene]]);
+// permutation run by the score the member was dealt. A permuted score is
+// some gene's observed score, so its rank is that gene's observed rank, and
+// a member dealt the score of gene h takes h's slot in rank order: no search
+// is needed per permutation; where the scores are in decreasing order (see
+// inOrder_), gene h's slot is h itself. One pass over the members weighs
+// them and marks their slots while the permutation is fresh in the cache.
+void RunScorer::dealRun(int run, std::span<const int> dealt) {
+  if (run < 0 || run >= batchRuns) {
+    throw std::invalid_argument("a batch's runs are numbered 0 to " +
+                                std::to_string(batchRuns - 1));
   }
+  const std::size_t words = slotCarried_.size() / batchRuns;
+  std::uint64_t* const slotCarried = slotCarried_.data() + run * words;
+  int* const carrierInSlot = carrierInSlot_.data() + static_cast<std::size_t>(run) * genes_;
+  std::fill(slotCarried, slotCarried + words, 0);
+  const auto deal = [&](auto weighted, auto observed, auto inOrder) {
+    const std::span<const double> geneScore = input_.geneScore;
+    const std::span<const int> geneRank = input_.geneRank;
+    for (std::size_t place = 0; place < memberGenes_.size(); ++place) {
+      const int gene = memberGenes_[place];
+      const int carried = observed ? gene : dealt[gene];
+      const int slot = inOrder ? carried : slotOfGene_[carried];
+      if constexpr (weighted) {
+        memberWeight_[place * batchRuns + run] =
+            std::fabs(geneScore[observed ? geneRank[gene] : carried]);
+      }
+      carrierInSlot[slot] = static_cast<int>(place);
+      slotCarried[slot / 64] |= std::uint64_t{1} << (slot % 64);
+    }
+  };
+  const auto withOrder = [&](auto weighted, auto observed) {
+    inOrder_ ? deal(weighted, observed, std::true_type{})
+             : deal(weighted, observed, std::false_type{});
+  };
+  const auto withObserved = [&](auto weighted) {
+    dealt.empty() ? withOrder(weighted, std::true_type{}) : withOrder(weighted, std::false_type{});
+  };
+  input_.weighted ? withObserved(std::true_type{}) : withObserved(std::false_type{});
+  dealtRuns_[run] = true;
 }
 
-// A permuted score is some gene's observed score, so its rank is that gene's
-// observed rank, and a member dealt the score of gene h takes h's slot in
-// rank order: no search is needed per permutation.
-int RunScorer::listMembers(std::span<const int> dealt) {
-  std::fill(slotCarried_.begin(), slotCarried_.end(), 0);
-  for (const int gene : memberGenes_) {
-    const int slot = slotOfGene_[dealt.empty() ? gene : dealt[gene]];
-    carrierInSlot_[slot] = gene;
-    slotCarried_[slot / 64] |= std::uint64_t{1} << (slot % 64);
-  }
-  // The members in rank order, read off the marked slots a word at a time,
-  // which skips the slots of genes in no set in bulk.
+// The members of a dealt run in rank order, read off its marked slots a word
+// at a time, which skips the slots of genes in no set in bulk. One listing
+// serves every run of the batch in turn, so that it stays in the cache.
+int RunScorer::listMembers(int run) {
+  const std::size_t words = slotCarried_.size() / batchRuns;
+  const std::uint64_t* const slotCarried = slotCarried_.data() + run * words;
+  const int* const carrierInSlot = carrierInSlot_.data() + static_cast<std::size_t>(run) * genes_;
   int listed = 0;
-  for (std::size_t word = 0; word < slotCarried_.size(); ++word) {
-    for (std::uint64_t carried = slotCarried_[word]; carried != 0; carried &= carried - 1) {
+  for (std::size_t word = 0; word < words; ++word) {
+    for (std::uint64_t carried = slotCarried[word]; carried != 0; carried &= carried - 1) {
       const int slot = static_cast<int>(word * 64) + std::countr_zero(carried);
-      memberLists_[listed] = listsOfGene_[carrierInSlot_[slot]];
+      memberLists_[listed] = listsOfMember_[carrierInSlot[slot]];
       memberSlot_[listed] = slot;
       ++listed;
     }
@@ -534,26 +568,47 @@ int RunScorer::listMembers(std::span<const int> dealt) {
   return listed;
 }
 
+void RunScorer::scoreDealt(std::span<const std::span<double>> columns) {
+  if (columns.size() > batchRuns) {
+    throw std::invalid_argument("a batch is at most " + std::to_string(batchRuns) + " runs");
+  }
+  for (std::size_t run = 0; run < columns.size(); ++run) {
+    if (!dealtRuns_[run]) {
+      throw std::invalid_argument("run " + std::to_string(run) + " of the batch was not dealt");
+    }
+  }
+  const std::size_t sets = walks_.size() - spareWalks;
+  if (sets > 0) {
+    if (input_.weighted) (this->*sumTotals_)();
+    for (std::size_t run = 0; run < columns.size(); ++run) {
+      const int listed = listMembers(static_cast<int>(run));
+      for (SetWalk& set : walks_) {
+        set.runningSum = 0.0;
+        set.best = 0.0;
+        set.hits = 0.0;
+      }
+      (this->*walk_)(listed, total_.data() + run * walks_.size());
+      for (std::size_t set = 0; set < sets; ++set) columns[run][set] = walks_[walkOfSet_[set]].best;
+    }
+  }
+  std::fill(std::begin(dealtRuns_), std::end(dealtRuns_), false);
+}
+
 void fillScoreColumn(EsMatrix& es, int run, RunScorer& scorer, std::span<const int> dealt) {
   scorer.scoreRun(dealt, es.column(run));
 }
 
 void fillNullColumns(EsMatrix& es, RunScorer& scorer, const DrawPermutation& drawPermutation) {
-  // The permutations of a batch are drawn one after the other, as they would
-  // be one run at a time, and kept until the batch is scored.
-  std::vector<std::vector<int>> drawn(RunScorer::batchRuns);
-  std::vector<std::span<const int>> dealt;
+  // Each permutation is dealt as soon as it is drawn, so it need not be kept;
+  // the runs of a batch are then scored together.
   std::vector<std::span<double>> columns;
   for (int first = 1; first < es.columns; first += RunScorer::batchRuns) {
     const int runs = std::min(RunScorer::batchRuns, es.columns - first);
-    dealt.clear();
     columns.clear();
     for (int run = 0; run < runs; ++run) {
-      const std::span<const int> permutation = drawPermutation();
-      drawn[run].assign(permutation.begin(), permutation.end());
-      dealt.emplace_back(drawn[run]);
+      scorer.dealRun(run, drawPermutation());
       columns.push_back(es.column(first + run));
     }
-    scorer.scoreRuns(dealt, columns);
+    scorer.scoreDealt(columns);
   }
 }

@@ -75,8 +75,17 @@ class RunScorer {
   // a batch share one pass over the members for their totals. Throws
   // std::invalid_argument for more runs, or a column count that differs.
   static constexpr int batchRuns = 4;
+  static constexpr int spareWalks = 16;
   void scoreRuns(std::span<const std::span<const int>> dealt,
                  std::span<const std::span<double>> columns);
+
+  // scoreRuns in two steps, for runs that come one at a time: dealRun takes
+  // run j of the next batch (0 .. batchRuns - 1) and is done with dealt when
+  // it returns; scoreDealt then scores runs 0 .. columns.size() - 1 of the
+  // batch, which must all have been dealt since the last scoreDealt. Both
+  // throw std::invalid_argument otherwise.
+  void dealRun(int run, std::span<const int> dealt);
+  void scoreDealt(std::span<const std::span<double>> columns);
 
   // The builds of the walk: the default one, taking two walks at a time, an
   // AVX build taking two, and an AVX2 build taking four at a time where it
@@ -92,8 +101,7 @@ class RunScorer {
   void listMemberships();
   void groupMembers();
   void narrowIndices();
-  void weighMembers(std::span<const int> dealt, int run);
-  int listMembers(std::span<const int> dealt);
+  int listMembers(int run);
   template <class Index>
   void sumTotals();
   template <class Index>
@@ -134,27 +142,32 @@ class RunScorer {
   // The observed ranks in increasing order, and the hit step at each.
   std::vector<int> rankInOrder_;
   std::vector<double> stepInOrder_;
-  // Memberships by gene, for the walk to take two at a time: the sets of gene
-  // g are setOfEntry[listsOfGene_[g].firstSet .. endSet), each once and
-  // padded to an even count with the spare walk, so that a pair never holds
-  // one set twice; an entry holds its walk's index times the doubles in a
-  // walk (see walkAt). A set that lists the gene more than once has its
-  // further hits in repeatOfEntry_[firstRepeat .. endRepeat), by walk index.
-  // The four bounds of a gene sit together, so a run copies them in one read
-  // per member.
-  struct GeneLists {
-    int firstSet;
-    int endSet;
-    int firstRepeat;
-    int endRepeat;
+  // Memberships of the member at place p of memberGenes_, for the walk to
+  // take two or four at a time; an entry holds its walk's index times the
+  // doubles in a walk (see walkAt). Where genes are in a few sets each
+  // (pairInLists_), the gene's first two sets are the entries first and
+  // second (second a spare walk when it is in one set only), which the walk
+  // takes as one pair without a loop: all that most genes of such a
+  // collection need. The gene's other sets (all of them where genes are in
+  // many sets, for the four-lane build to take four at a time) follow in
+  // setOfEntry[firstMore .. endMore), padded with a spare walk to a
+  // multiple of four, and then each further listing of a set that lists the
+  // gene more than once, in a four of its own: no pair or four holds one
+  // set twice, and a set's repeated hits come one after the other. The
+  // four values sit together, so a run copies them in one read per member.
+  struct MemberLists {
+    int first;
+    int second;
+    int firstMore;
+    int endMore;
   };
-  std::vector<GeneLists> listsOfGene_;
-  std::vector<int> repeatOfEntry_;
-  // One walk per set, and a spare one at the end that takes hits only to
-  // fill a pair; its values are never read. The walks, and what is kept per
-  // walk below, go by decreasing member count, so that the walks hit most
-  // often share cache lines: set s walks in walks_[walkOfSet_[s]], and walk w
-  // is that of set setOfWalk_[w].
+  std::vector<MemberLists> listsOfMember_;
+  bool pairInLists_ = true;
+  // One walk per set, and spareWalks spare ones at the end that take hits
+  // only to fill a pair or a four; their values are never read. The walks,
+  // and what is kept per walk below, go by decreasing member count, so that
+  // the walks hit most often share cache lines: set s walks in
+  // walks_[walkOfSet_[s]], and walk w is that of set setOfWalk_[w].
   std::vector<int> setOfWalk_;
   std::vector<int> walkOfSet_;
   std::vector<SetWalk> walks_;
@@ -178,17 +191,23 @@ class RunScorer {
   std::vector<double> total_;
   std::vector<double> unitStep_;  // 1 / member count: an unweighted hit's step
   std::vector<int> slotOfGene_;    // where gene g comes in observed rank order
+  // Whether gene g takes slot g, as where the scores decrease and their ranks
+  // with them: the slots are then the permutation itself.
+  bool inOrder_ = false;
   std::vector<int> memberGenes_;   // the genes of some set, in gene order
   // Per batch: every member's hit weight in each run of the batch, at
   // place * batchRuns + run, place being the member's in memberGenes_.
   std::vector<double> memberWeight_;
-  // Per run: the member gene that carries the score of each rank-order slot,
-  // a bit per slot that a member carries, and the member genes' lists in
-  // rank order with their slots: the walk reads them in sequence rather than
-  // looking up each gene's bounds at random.
+  // Per run of the batch, from run j's dealing to its scoring: the member
+  // place that carries the score of each rank-order slot, from j * genes on,
+  // and a bit per slot that a member carries, from j * words on.
   std::vector<int> carrierInSlot_;
   std::vector<std::uint64_t> slotCarried_;
-  std::vector<GeneLists> memberLists_;
+  bool dealtRuns_[batchRuns] = {};
+  // Per run scored: the members' lists in rank order with their slots; the
+  // walk reads them in sequence rather than looking up each gene's lists at
+  // random.
+  std::vector<MemberLists> memberLists_;
   std::vector<int> memberSlot_;
   // The builds of the walk and of the totals for this analysis's tail,
   // weighting and index width, chosen by chooseWalk.

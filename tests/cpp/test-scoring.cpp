@@ -229,7 +229,7 @@ TEST_CASE("a collection scores like each set on its own, run after run, in every
   }
 }
 
-TEST_CASE("a batch of more runs than it has room for, or a column short, is refused") {
+TEST_CASE("a batch of more runs than it has room for, a column short, or a run not dealt is refused") {
   Scorer scorer({2.0, 1.0, -1.0}, {{0, 2}});
   RunScorer runScorer(scorer.input(true, Tail::One));
   const std::vector<int> dealt{2, 0, 1};
@@ -240,19 +240,36 @@ TEST_CASE("a batch of more runs than it has room for, or a column short, is refu
   batchDealt.resize(2);
   batchColumns.resize(1);
   CHECK_THROWS_AS(runScorer.scoreRuns(batchDealt, batchColumns), std::invalid_argument);
+
+  CHECK_THROWS_AS(runScorer.dealRun(-1, dealt), std::invalid_argument);
+  CHECK_THROWS_AS(runScorer.dealRun(RunScorer::batchRuns, dealt), std::invalid_argument);
+  // Run 1 dealt, run 0 not: the batch of two cannot be scored, and a
+  // scoring clears what was dealt.
+  runScorer.dealRun(1, dealt);
+  batchColumns.assign(column.begin(), column.begin() + 2);
+  CHECK_THROWS_AS(runScorer.scoreDealt(batchColumns), std::invalid_argument);
+  runScorer.dealRun(0, dealt);
+  runScorer.dealRun(1, dealt);
+  runScorer.scoreDealt(batchColumns);
+  CHECK(column[1][0] == scorer.score({0, 2}, true, Tail::One, dealt));
+  CHECK_THROWS_AS(runScorer.scoreDealt(batchColumns), std::invalid_argument);
+  batchColumns.assign(column.begin(), column.end());
+  CHECK_THROWS_AS(runScorer.scoreDealt(batchColumns), std::invalid_argument);
 }
 
 TEST_CASE("collections on either side of 16-bit set and member indices score alike") {
-  // Membership entries go up to four times the spare walk after the last
-  // set, member genes by their place among all members: 16,383 sets and
-  // 65,536 member genes are the largest that fit in 16 bits, one more of
-  // either does not.
+  // Membership entries go up to four times the last spare walk after the
+  // sets, member genes by their place among all members: 16,384 walks less
+  // the spare ones and 65,536 member genes are the largest that fit in 16
+  // bits, one more of either does not.
   struct Shape {
     int genes;
     int sets;
     int membersPerSet;
   };
-  const Shape shapes[] = {{300, 16383, 2}, {300, 16384, 2}, {65536, 2, 32768}, {65537, 2, 32769}};
+  constexpr int mostSets = 16384 - RunScorer::spareWalks;
+  const Shape shapes[] = {
+      {300, mostSets, 2}, {300, mostSets + 1, 2}, {65536, 2, 32768}, {65537, 2, 32769}};
   std::mt19937 random(5);
   for (const Shape& shape : shapes) {
     std::vector<double> geneScore(shape.genes);
