@@ -89,8 +89,6 @@ strongestRows <- function(result, top) {
 drawEnrichmentTable <- function(geneScore, shown, walks, nPerm, main) {
   n <- length(geneScore)
   k <- nrow(shown)
-  upColour <- "#B2182B"
-  downColour <- "#2166AC"
 
   oldPar <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(oldPar), add = TRUE)
@@ -136,7 +134,7 @@ drawEnrichmentTable <- function(geneScore, shown, walks, nPerm, main) {
     walk <- walks[[i]]
     ranks <- unique(walk$rank)
     inEdge <- ranks %in% walk$rank[walk$leading]
-    edgeColour <- if (shown$NES[i] < 0) downColour else upColour
+    edgeColour <- edgeColourOf(shown$NES[i])
     graphics::segments(ranks, i - 0.36, ranks, i + 0.36, lwd = 1, lend = 1,
                        col = ifelse(inEdge, edgeColour, "grey35"))
   }

@@ -4,7 +4,7 @@
 #' the set along the ranked gene list, walked exactly as in
 #' [RadaVivuRIRE()], with its extreme (the enrichment score) marked by a
 #' dashed line and the leading edge shaded; below it, a barcode of the
-#' ranks of the set's genes, leading-edge genes in red; and at the bottom
+#' ranks of the set's genes, leading-edge genes in red (blue for a set at the bottom); and at the bottom
 #' the ranked scores themselves. A grey dashed line through the three panels
 #' marks where the scores cross 0.
 #'
@@ -88,12 +88,15 @@ plotRunningSum <- function(geneScore, genesetFile, genesetName, weight = NULL,
                  leadingEdge = walk$leadingEdge))
 }
 
+# The leading edge's colour in both plots: red at the top, blue at the bottom.
+edgeColourOf <- function(score) if (score < 0) "#2166AC" else "#B2182B"
+
 # The three panels: running sum, barcode, ranked scores, sharing the x axis.
 drawEnrichment <- function(geneScore, walk, main, row) {
   n <- length(geneScore)
   xlim <- c(0.5, n + 0.5)
   sumColour <- "#1B7837"
-  edgeColour <- "#B2182B"
+  edgeColour <- edgeColourOf(walk$enrichmentScore)
 
   oldPar <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(oldPar), add = TRUE)

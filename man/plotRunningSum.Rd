@@ -57,7 +57,7 @@ Draws the figure that goes with an enrichment score: the running sum of
 the set along the ranked gene list, walked exactly as in
 \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}}, with its extreme (the enrichment score) marked by a
 dashed line and the leading edge shaded; below it, a barcode of the
-ranks of the set's genes, leading-edge genes in red; and at the bottom
+ranks of the set's genes, leading-edge genes in red (blue for a set at the bottom); and at the bottom
 the ranked scores themselves. A grey dashed line through the three panels
 marks where the scores cross 0.
 }
