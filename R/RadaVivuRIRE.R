@@ -67,9 +67,11 @@
 #'
 #' The scores of all runs are held at once, 8 bytes for each kept set and
 #' each of the `nPerm + 1` runs. A call whose scores would take more than the
-#' machine's physical memory, the memory free when the call starts (free RAM,
-#' buffers and swap; memory the file cache holds counts as used) or the
-#' process's limits (`ulimit -v`, `ulimit -d`) stops with an error naming
+#' machine's physical memory, the memory available when the call starts
+#' (on Linux the kernel's `MemAvailable`, which counts the file cache it can
+#' drop, plus free swap), the memory limit of the process's control group (a
+#' container's limit) or the process's limits (`ulimit -v`, `ulimit -d`)
+#' stops with an error naming
 #' that bound once the file is read, before the first permutation. Memory
 #' that runs out all the same is an error of class `"std::bad_alloc"` that
 #' says what did not fit and how big it was. A call can be interrupted, or

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <numeric>
 #include <optional>
@@ -187,12 +188,71 @@ struct MemoryBound {
   const char* source;
 };
 
-// The bounds that the system tells through system calls, without reading
-// any file: the physical memory, the memory unused as the call starts (free
-// RAM, buffers and free swap: the file cache counts as used, as sysinfo does
-// not tell how much of it could be dropped), and the limits on the
-// process's address space and data (ulimit -v, ulimit -d). Where the system
-// tells none, the allocation alone decides.
+#if defined(__linux__)
+// The kernel's estimate of the memory a new allocation can take without
+// swapping (MemAvailable: free RAM plus the file cache it can drop) plus the
+// free swap, from /proc/meminfo; nothing where that file or field is missing.
+std::optional<double> availableMemory() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::optional<double> available;
+  double swapFree = 0;
+  std::string field;
+  double kilobytes = 0;
+  std::string unit;
+  while (meminfo >> field >> kilobytes >> unit) {
+    if (field == "MemAvailable:") available = kilobytes * 1024;
+    if (field == "SwapFree:") swapFree = kilobytes * 1024;
+  }
+  if (available) *available += swapFree;
+  return available;
+}
+
+// The memory limit of this process's control group, the tightest along its
+// path (cgroup v2: memory.max; v1: memory.limit_in_bytes), or nothing when
+// none is set. The limit counts the group's file cache too, so it is the
+// limit itself rather than what is left under it.
+std::optional<double> controlGroupLimit() {
+  std::ifstream groups("/proc/self/cgroup");
+  std::optional<double> tightest;
+  std::string line;
+  while (std::getline(groups, line)) {
+    // "0::/path" (v2) or "4:memory:/path" (v1; several controllers may share it)
+    const auto first = line.find(':');
+    const auto second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+    std::string root;
+    std::string file;
+    if (controllers == ",,") {
+      root = "/sys/fs/cgroup";
+      file = "memory.max";
+    } else if (controllers.find(",memory,") != std::string::npos) {
+      root = "/sys/fs/cgroup/memory";
+      file = "memory.limit_in_bytes";
+    } else {
+      continue;
+    }
+    std::string path = line.substr(second + 1);
+    while (true) {
+      std::ifstream limitFile(root + path + "/" + file);
+      double limit = 0;
+      // "max", or v1's page-rounded 2^63, means no limit.
+      if (limitFile >> limit && limit < 0x1p62 && (!tightest || limit < *tightest)) {
+        tightest = limit;
+      }
+      if (path.empty() || path == "/") break;
+      path.resize(path.find_last_of('/'));
+    }
+  }
+  return tightest;
+}
+#endif
+
+// The bounds that the system tells: the physical memory, the memory
+// available as the call starts, the limit of the process's control group
+// (a container's limit), and the limits on the process's address space and
+// data (ulimit -v, ulimit -d). Where the system tells none, the allocation
+// alone decides.
 std::vector<MemoryBound> memoryBounds() {
   std::vector<MemoryBound> bounds;
 #if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
@@ -203,11 +263,16 @@ std::vector<MemoryBound> memoryBounds() {
   }
 #endif
 #if defined(__linux__)
-  struct sysinfo memory {};
-  if (sysinfo(&memory) == 0) {
+  if (const std::optional<double> available = availableMemory()) {
+    bounds.push_back({*available, "of memory available on this machine now (MemAvailable and "
+                                  "free swap)"});
+  } else if (struct sysinfo memory {}; sysinfo(&memory) == 0) {
     const double unused = (static_cast<double>(memory.freeram) + memory.bufferram +
                            memory.freeswap) * memory.mem_unit;
     bounds.push_back({unused, "of memory free on this machine now (RAM, buffers and swap)"});
+  }
+  if (const std::optional<double> limit = controlGroupLimit()) {
+    bounds.push_back({*limit, "that this process's control group may hold (its memory limit)"});
   }
 #endif
 #if defined(__unix__) || defined(__APPLE__)
@@ -224,14 +289,6 @@ std::vector<MemoryBound> memoryBounds() {
   return bounds;
 }
 
-// The score matrix holds genesetCount x (nPerm + 1) doubles, by far the
-// most a call allocates. A matrix larger than the tightest bound of
-// memoryBounds is refused before the first score, naming that bound: left
-// to the allocation, it would fail at best, and where the system promises
-// more memory than it has (Linux does by default), R would be killed while
-// the matrix is zero-filled. A matrix within the bounds may still not fit,
-// with other processes or a container's limit taking their share; that
-// failure names the matrix too (see callAnalysis).
 void checkScoreMatrixSize(int genesetCount, int columns) {
   const double bytes = static_cast<double>(genesetCount) * columns * sizeof(double);
   const MemoryBound* tightest = nullptr;

@@ -162,7 +162,9 @@ test_that("a score matrix too large for memory is refused before the first draw"
   # the tightest of the bounds the system tells.
   file <- gmtFile(sprintf("S%d\tna\tG1\tG2", 1:1000))
   bounds <- c("of memory of this machine",
+              "of memory available on this machine now \\(MemAvailable and free swap\\)",
               "of memory free on this machine now \\(RAM, buffers and swap\\)",
+              "that this process's control group may hold \\(its memory limit\\)",
               "that this process may address \\(ulimit -v\\)",
               "of data that this process may hold \\(ulimit -d\\)")
   refusal <- paste0("^the score matrix of 1000 gene sets x 2147483647 runs \\(nPerm \\+ 1\\) ",
