@@ -248,7 +248,9 @@ void RunScorer::listMemberships() {
     if (listings[gene + 1] > 0) memberGenes_.push_back(gene);
   }
   std::partial_sum(listings.begin(), listings.end(), listings.begin());
-  pairInLists_ = static_cast<std::size_t>(listings.back()) < 8 * memberGenes_.size();
+  // Measured: genes in 1.4 sets on average walk faster in pairs, genes in
+  // 7.8 (and more) in fours.
+  pairInLists_ = static_cast<std::size_t>(listings.back()) < 4 * memberGenes_.size();
   // Each gene's sets in walk order, which keeps a gene's walks near each
   // other in memory and the listings of one set adjacent.
   std::vector<int> listed(listings.back());
