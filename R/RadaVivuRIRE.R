@@ -327,8 +327,8 @@ checkGeneScore <- function(geneScore) {
          "e.g. geneScore[!is.na(geneScore)].")
   }
   if (any(is.infinite(geneScore))) {
-    refuse("`geneScore` must hold finite scores; ",
-         quotedList(names(geneScore)[is.infinite(geneScore)]), " are infinite.")
+    refuse("`geneScore` must hold finite scores; infinite: ",
+         quotedList(names(geneScore)[is.infinite(geneScore)]), ".")
   }
   # Names equal once quotes are taken off fall on one gene in the analysis.
   repeated <- duplicated(matchableNames(names(geneScore)))

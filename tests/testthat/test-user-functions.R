@@ -155,7 +155,7 @@ test_that("RadaVivuRIRE checks its arguments before the analysis", {
     list(args = list(geneScore = c(A = 3, B = NA, C = 1)),
          message = "`geneScore` must not contain missing values"),
     list(args = list(geneScore = c(A = 3, B = Inf, C = 1)),
-         message = "`geneScore` must hold finite scores; 'B' are infinite"),
+         message = "`geneScore` must hold finite scores; infinite: 'B'."),
     list(args = list(genesetFile = 1), message = "`genesetFile` must be the path of a gene-set"),
     list(args = list(genesetFile = NA_character_),
          message = "`genesetFile` must be the path of a gene-set"),
