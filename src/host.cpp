@@ -477,9 +477,19 @@ SEXP runAnalysis(Tail tail, SEXP geneScoreArg, SEXP genesetFile, SEXP minGeneset
   fillScoreColumn(es, 0, scorer, {});
 
   PermutationSource permutations(genes, args.nPerm);
+  // Checking for an interrupt makes an R object, so it runs before the first
+  // permutation and then once per 2^18 genes and member entries scored,
+  // about a millisecond of work, rather than before every permutation.
+  constexpr double workBetweenChecks = 1 << 18;
+  const double workPerPermutation = static_cast<double>(genes) + static_cast<double>(members);
+  double workSinceCheck = workBetweenChecks;
   try {
     fillNullColumns(es, scorer, [&]() -> std::span<const int> {
-      checkInterrupt();
+      if (workSinceCheck >= workBetweenChecks) {
+        checkInterrupt();
+        workSinceCheck = 0;
+      }
+      workSinceCheck += workPerPermutation;
       return permutations.next();
     });
   } catch (...) {
