@@ -602,10 +602,12 @@ void fillScoreColumn(EsMatrix& es, int run, RunScorer& scorer, std::span<const i
 
 void fillNullColumns(EsMatrix& es, RunScorer& scorer, const DrawPermutation& drawPermutation) {
   // Each permutation is dealt as soon as it is drawn, so it need not be kept;
-  // the runs of a batch are then scored together.
+  // the runs of a batch are then scored together. A batch steps by the runs
+  // it took, so the count never passes the column count, which may be the
+  // largest int.
   std::vector<std::span<double>> columns;
-  for (int first = 1; first < es.columns; first += RunScorer::batchRuns) {
-    const int runs = std::min(RunScorer::batchRuns, es.columns - first);
+  for (int first = 1, runs = 0; first < es.columns; first += runs) {
+    runs = std::min(RunScorer::batchRuns, es.columns - first);
     columns.clear();
     for (int run = 0; run < runs; ++run) {
       scorer.dealRun(run, drawPermutation());

@@ -180,9 +180,9 @@ class RunScorer {
   // together than those of all genes.
   std::vector<int> groupCommon_;
   // The streams are built wide and held in 16 bits where every entry and
-  // every member place fits (up to 16,383 sets and 65,536 member genes), as
-  // they do but in the largest collections: half the bytes leave more of the
-  // cache to the walks and the weights.
+  // every member place fits (up to 16,384 - spareWalks sets and 65,536
+  // member genes), as they do but in the largest collections: half the bytes
+  // leave more of the cache to the walks and the weights.
   IndexStreams<int> wide_;
   IndexStreams<std::uint16_t> narrow_;
   bool narrowIndices_ = false;
