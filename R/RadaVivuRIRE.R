@@ -112,8 +112,8 @@
 #'   keeps them, and [leadingEdge()] and [plotRunningSum()] walk the sets
 #'   with them.
 #' @seealso [readRankedGenes()] to read a `.rnk` file, [plotRunningSum()] for
-#'   the enrichment plot of a set, [leadingEdge()] for the leading edge of any
-#'   set.
+#'   the enrichment plot of a set, [plotEnrichmentTable()] for a table plot of
+#'   the strongest sets, [leadingEdge()] for the leading edge of any set.
 #' @export
 #' @examples
 #' scores <- readRankedGenes(system.file("extdata", "example.rnk",

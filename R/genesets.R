@@ -3,9 +3,10 @@
 # read a file as the analysis reads it, and hand a list or data frame to the
 # analysis through a temporary file.
 #
-# How the analysis reads a gene-set file (readGenesetLines() and
-# genesetFields() follow these rules, so that leadingEdge() and
-# plotRunningSum() see the sets that the analysis scored):
+# How the analysis reads a gene-set file (readGenesetLines(), splitFields()
+# and fieldPositions() follow these rules, so that leadingEdge(),
+# plotRunningSum() and the result's leading edges see the sets that the
+# analysis scored):
 # - The file is bytes: nothing is decoded, re-encoded, trimmed or folded.
 # - Lines end at LF; the last line needs none. A CR that ends a line is
 #   dropped with it.
@@ -99,13 +100,6 @@ genesetLines <- function(bytes) {
   lines <- lines[grepl("[^\t]", lines, perl = TRUE, useBytes = TRUE)]
   list(name = sub("^\t*([^\t]*).*", "\\1", lines, perl = TRUE, useBytes = TRUE),
        rest = sub("^\t*[^\t]*", "", lines, perl = TRUE, useBytes = TRUE))
-}
-
-# A gene-set file as a list of the gene fields of each line, named by the
-# lines' set names.
-readGenesetFile <- function(path) {
-  lines <- readGenesetLines(path)
-  stats::setNames(splitFields(lines$rest), lines$name)
 }
 
 # The same for a file holding NUL bytes, which no R string can hold, line by

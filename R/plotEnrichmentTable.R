@@ -38,7 +38,7 @@
 #'                                       package = "Korvanthelmic"))
 #' gmt <- system.file("extdata", "example.gmt", package = "Korvanthelmic")
 #' set.seed(1)
-#' result <- RadaVivuRIRE(scores, gmt, nPerm = 200, twoTailed = TRUE)
+#' result <- RadaVivuRIRE(scores, gmt, nPerm = 200)
 #' shown <- plotEnrichmentTable(result, scores, gmt, top = 5)
 #' shown[, c("GenesetName", "NES")]
 plotEnrichmentTable <- function(result, geneScore, genesets, top = 10, main = NULL) {
@@ -56,7 +56,8 @@ plotEnrichmentTable <- function(result, geneScore, genesets, top = 10, main = NU
   if (nrow(shown) > 0L) {
     settings <- analysisSettings(result)
     index <- geneIndex(geneScore)
-    members <- namedMembers(genesetInput(genesets, "genesets"), index, shown$GenesetName)
+    members <- namedMembers(genesetInput(genesets, "genesets"), index, shown$GenesetName,
+                            "genesets")
     noGene <- lengths(members) == 0L
     if (any(noGene)) {
       refuse("no gene of ", quotedList(shown$GenesetName[noGene]), " is among the ",

@@ -2,8 +2,9 @@
 #'
 #' Draws the figure that goes with an enrichment score: the running sum of
 #' the set along the ranked gene list, walked exactly as in
-#' [RadaVivuRIRE()], with its extreme (the enrichment score) marked by a
-#' dashed line and the leading edge shaded; below it, a barcode of the
+#' [RadaVivuRIRE()], with the rank of its extreme marked by a dashed line,
+#' the extreme itself (the enrichment score) by a dotted one, and the
+#' leading edge shaded; below it, a barcode of the
 #' ranks of the set's genes, leading-edge genes in red (blue for a set at the bottom); and at the bottom
 #' the ranked scores themselves. A grey dashed line through the three panels
 #' marks where the scores cross 0.
@@ -19,15 +20,17 @@
 #'   data frame returned by [RadaVivuRIRE()].
 #' @param weight,twoTailed The weighting and the tails of the walk, as in
 #'   [RadaVivuRIRE()]. By default those of the analysis when `genesetName` is
-#'   a row of its result; otherwise weighted, and two-tailed exactly when
-#'   `genesetName` is a data frame with a `Direction` column.
+#'   a row of its result; for a name, those of its default (weighted,
+#'   two-tailed); for another data frame, weighted, and two-tailed exactly
+#'   when it has a `Direction` column.
 #' @param main Plot title; the set's name by default.
 #' @return Invisibly, a list with the numbers behind the plot:
 #'   \describe{
 #'     \item{`runningSum`}{the running sum after each gene, one value per
 #'       gene of `geneScore` in decreasing order of score;}
 #'     \item{`hits`}{the ranks of the set's genes in that order (genes with
-#'       tied scores share a rank), sorted, one per gene listed in the set;}
+#'       tied scores share a rank), sorted, one per gene of the set found in
+#'       `geneScore`;}
 #'     \item{`enrichmentScore`}{the extreme of the running sum, the observed
 #'       enrichment score of the analysis;}
 #'     \item{`peak`}{the rank at which the running sum reaches it (`NA` for
@@ -50,11 +53,13 @@
 #' drawn$enrichmentScore
 #' drawn$leadingEdge
 #'
-#' # Any set by name, one-tailed.
+#' # Any set by name: two-tailed and weighted, as the default analysis walks
+#' # it, or as asked.
+#' plotRunningSum(scores, gmt, "RANDOM_01")
 #' plotRunningSum(scores, gmt, "RANDOM_01", twoTailed = FALSE)
 plotRunningSum <- function(geneScore, genesetFile, genesetName, weight = NULL,
                            twoTailed = NULL, main = NULL) {
-  twoTailed <- settingOf(twoTailed, genesetName, "twoTailed", hasDirection(genesetName))
+  twoTailed <- settingOf(twoTailed, genesetName, "twoTailed", twoTailedFor(genesetName))
   checkFlag(twoTailed, "twoTailed")
   weighted <- checkWeight(settingOf(weight, genesetName, "weight", TRUE))
   row <- NULL
@@ -62,14 +67,16 @@ plotRunningSum <- function(geneScore, genesetFile, genesetName, weight = NULL,
     if (nrow(genesetName) == 0L) {
       refuse("`genesetName` is a result without rows: there is no gene set to plot.")
     }
-    if (nrow(genesetName) != 1L || !all(c("GenesetName", "NES", "FDR.Q.value") %in%
-                                        names(genesetName))) {
+    if (nrow(genesetName) != 1L ||
+        !all(c("GenesetName", "NES", "Nominal.P.value", "FDR.Q.value") %in% names(genesetName))) {
       refuse("`genesetName` must be a set's name or one row of the result of ",
            "RadaVivuRIRE(), e.g. result[1, ].")
     }
     row <- genesetName
     genesetName <- row$GenesetName
-  } else if (!is.character(genesetName) || length(genesetName) != 1L || is.na(genesetName)) {
+  }
+  if (is.factor(genesetName)) genesetName <- as.character(genesetName)
+  if (!is.character(genesetName) || length(genesetName) != 1L || is.na(genesetName)) {
     refuse("`genesetName` must be a single gene-set name or one row of the result ",
          "of RadaVivuRIRE().")
   }

@@ -194,8 +194,9 @@ walkGeneset <- function(geneScore, index, positions, weighted, twoTailed) {
 }
 
 # The members (positions in geneScore) of the sets named `genesetNames` in
-# `genesets` (a checked path or table), the first set of each name.
-namedMembers <- function(genesets, index, genesetNames) {
+# `genesets` (a checked path or table, the argument `name`), the first set
+# of each name.
+namedMembers <- function(genesets, index, genesetNames, name = "genesetFile") {
   if (is.character(genesets)) {
     lines <- readGenesetLines(genesets)
     found <- match(genesetNames, lines$name)
@@ -208,7 +209,7 @@ namedMembers <- function(genesets, index, genesetNames) {
   }
   if (anyNA(found)) {
     refuse("there is no gene set named ", quotedList(genesetNames[is.na(found)]),
-           " in `genesetFile`", missingHint, ".")
+           " in `", name, "`", missingHint, ".")
   }
   if (is.character(genesets)) {
     fieldPositions(index, splitFields(lines$rest[found]))
@@ -227,6 +228,11 @@ settingOf <- function(given, x, name, otherwise) {
   settings <- analysisSettings(x)
   if (is.null(settings)) otherwise else settings[[name]]
 }
+
+# Whether to walk `x` two-tailed when no setting says: a table two-tailed
+# when it comes from the two-tailed analysis (it has a Direction column),
+# names as the default analysis.
+twoTailedFor <- function(x) !is.data.frame(x) || hasDirection(x)
 
 # TRUE when `x` is a table from the two-tailed analysis.
 hasDirection <- function(x) is.data.frame(x) && "Direction" %in% names(x)
@@ -253,8 +259,9 @@ hasDirection <- function(x) is.data.frame(x) && "Direction" %in% names(x)
 #'   `genesetFile`, the first set of that name is used.
 #' @param weight,twoTailed The weighting and the tails of the walk, as in
 #'   [RadaVivuRIRE()]. By default those of the analysis when `genesetNames`
-#'   is its result; otherwise weighted, and two-tailed exactly when
-#'   `genesetNames` is a data frame with a `Direction` column.
+#'   is its result; for names, those of its default (weighted, two-tailed);
+#'   for another data frame, weighted, and two-tailed exactly when it has a
+#'   `Direction` column.
 #' @return A named list with one character vector per set: its leading-edge
 #'   genes, named as in the set, in the order of the ranked list (highest
 #'   score first).
@@ -275,7 +282,7 @@ hasDirection <- function(x) is.data.frame(x) && "Direction" %in% names(x)
 #' leadingEdge(scores, gmt, "TOP_PLANTED_1", weight = 0, twoTailed = FALSE)
 leadingEdge <- function(geneScore, genesetFile, genesetNames, weight = NULL,
                         twoTailed = NULL) {
-  twoTailed <- settingOf(twoTailed, genesetNames, "twoTailed", hasDirection(genesetNames))
+  twoTailed <- settingOf(twoTailed, genesetNames, "twoTailed", twoTailedFor(genesetNames))
   checkFlag(twoTailed, "twoTailed")
   weighted <- checkWeight(settingOf(weight, genesetNames, "weight", TRUE))
   geneScore <- checkGeneScore(geneScore)
@@ -290,10 +297,14 @@ leadingEdge <- function(geneScore, genesetFile, genesetNames, weight = NULL,
 
 # The set names that `genesetNames` gives: a character vector, or the
 # GenesetName column of a result table (of any number of rows).
+# A factor, as read.csv(stringsAsFactors = TRUE) makes of them, is taken as
+# its labels.
 checkGenesetNames <- function(genesetNames, name = "genesetNames") {
-  if (is.data.frame(genesetNames) && is.character(genesetNames$GenesetName)) {
-    return(genesetNames$GenesetName)
+  asNames <- function(x) if (is.factor(x)) as.character(x) else x
+  if (is.data.frame(genesetNames) && is.character(asNames(genesetNames$GenesetName))) {
+    return(asNames(genesetNames$GenesetName))
   }
+  genesetNames <- asNames(genesetNames)
   if (!is.character(genesetNames) || length(genesetNames) == 0L || anyNA(genesetNames)) {
     refuse("`", name, "` must give gene-set names: a character vector, or rows of ",
            "the result of RadaVivuRIRE().")

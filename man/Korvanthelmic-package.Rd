@@ -6,17 +6,19 @@
 \alias{Korvanthelmic-package}
 \title{Korvanthelmic: preranked gene-set enrichment analysis}
 \description{
-Scores how strongly each gene set of a tab-delimited gene-set file gathers
-at the top (or, two-tailed, at either end) of a ranked list of gene
-scores, and tests the scores against a null distribution drawn by
-permuting the gene scores with R's random-number generator, so that
-results are reproducible under \code{\link[=set.seed]{set.seed()}}.
+Scores how strongly each gene set (from a tab-delimited gene-set file, a
+named list or a data frame of set and gene) gathers at either end of a
+ranked list of gene scores (or, one-tailed, at the top), and tests the
+scores against a null distribution drawn by permuting the gene scores
+with R's random-number generator, so that results are reproducible under
+\code{\link[=set.seed]{set.seed()}}.
 }
 \details{
 The analysis is \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}}; \code{\link[=readRankedGenes]{readRankedGenes()}} reads a ranked
 gene list from a \code{.rnk} file, \code{\link[=plotRunningSum]{plotRunningSum()}} draws the enrichment
-plot of one gene set and \code{\link[=leadingEdge]{leadingEdge()}} lists the genes that drive a
-set's score. \code{vignette("Korvanthelmic")} walks through an analysis of the
+plot of one gene set, \code{\link[=plotEnrichmentTable]{plotEnrichmentTable()}} a table of the strongest
+sets of a result, and \code{\link[=leadingEdge]{leadingEdge()}} lists the genes that drive a set's
+score. \code{vignette("Korvanthelmic")} walks through an analysis of the
 example data in \code{system.file("extdata", package = "Korvanthelmic")}.
 }
 \author{

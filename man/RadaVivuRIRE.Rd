@@ -172,6 +172,6 @@ RadaVivuRIRE(sample(scores), table, fdrCutoff = Inf)
 }
 \seealso{
 \code{\link[=readRankedGenes]{readRankedGenes()}} to read a \code{.rnk} file, \code{\link[=plotRunningSum]{plotRunningSum()}} for
-the enrichment plot of a set, \code{\link[=leadingEdge]{leadingEdge()}} for the leading edge of any
-set.
+the enrichment plot of a set, \code{\link[=plotEnrichmentTable]{plotEnrichmentTable()}} for a table plot of
+the strongest sets, \code{\link[=leadingEdge]{leadingEdge()}} for the leading edge of any set.
 }

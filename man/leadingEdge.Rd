@@ -32,8 +32,9 @@ result without rows gives an empty list). Where names repeat in
 
 \item{weight, twoTailed}{The weighting and the tails of the walk, as in
 \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}}. By default those of the analysis when \code{genesetNames}
-is its result; otherwise weighted, and two-tailed exactly when
-\code{genesetNames} is a data frame with a \code{Direction} column.}
+is its result; for names, those of its default (weighted, two-tailed);
+for another data frame, weighted, and two-tailed exactly when it has a
+\code{Direction} column.}
 }
 \value{
 A named list with one character vector per set: its leading-edge

@@ -52,7 +52,7 @@ scores <- readRankedGenes(system.file("extdata", "example.rnk",
                                       package = "Korvanthelmic"))
 gmt <- system.file("extdata", "example.gmt", package = "Korvanthelmic")
 set.seed(1)
-result <- RadaVivuRIRE(scores, gmt, nPerm = 200, twoTailed = TRUE)
+result <- RadaVivuRIRE(scores, gmt, nPerm = 200)
 shown <- plotEnrichmentTable(result, scores, gmt, top = 5)
 shown[, c("GenesetName", "NES")]
 }

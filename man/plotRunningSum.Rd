@@ -32,8 +32,9 @@ data frame returned by \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}}.}
 
 \item{weight, twoTailed}{The weighting and the tails of the walk, as in
 \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}}. By default those of the analysis when \code{genesetName} is
-a row of its result; otherwise weighted, and two-tailed exactly when
-\code{genesetName} is a data frame with a \code{Direction} column.}
+a row of its result; for a name, those of its default (weighted,
+two-tailed); for another data frame, weighted, and two-tailed exactly
+when it has a \code{Direction} column.}
 
 \item{main}{Plot title; the set's name by default.}
 }
@@ -43,7 +44,8 @@ Invisibly, a list with the numbers behind the plot:
 \item{\code{runningSum}}{the running sum after each gene, one value per
 gene of \code{geneScore} in decreasing order of score;}
 \item{\code{hits}}{the ranks of the set's genes in that order (genes with
-tied scores share a rank), sorted, one per gene listed in the set;}
+tied scores share a rank), sorted, one per gene of the set found in
+\code{geneScore};}
 \item{\code{enrichmentScore}}{the extreme of the running sum, the observed
 enrichment score of the analysis;}
 \item{\code{peak}}{the rank at which the running sum reaches it (\code{NA} for
@@ -55,8 +57,9 @@ returns them.}
 \description{
 Draws the figure that goes with an enrichment score: the running sum of
 the set along the ranked gene list, walked exactly as in
-\code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}}, with its extreme (the enrichment score) marked by a
-dashed line and the leading edge shaded; below it, a barcode of the
+\code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}}, with the rank of its extreme marked by a dashed line,
+the extreme itself (the enrichment score) by a dotted one, and the
+leading edge shaded; below it, a barcode of the
 ranks of the set's genes, leading-edge genes in red (blue for a set at the bottom); and at the bottom
 the ranked scores themselves. A grey dashed line through the three panels
 marks where the scores cross 0.
@@ -80,7 +83,9 @@ drawn <- plotRunningSum(scores, gmt, result[result$GenesetName == "BOTTOM_PLANTE
 drawn$enrichmentScore
 drawn$leadingEdge
 
-# Any set by name, one-tailed.
+# Any set by name: two-tailed and weighted, as the default analysis walks
+# it, or as asked.
+plotRunningSum(scores, gmt, "RANDOM_01")
 plotRunningSum(scores, gmt, "RANDOM_01", twoTailed = FALSE)
 }
 \seealso{

@@ -94,7 +94,8 @@ test_that("plotEnrichmentTable refuses what it cannot draw", {
     list(args = list(result, toyScores(), toySets, top = NA), error = "`top` must be a whole"),
     list(args = list(result, toyScores(), toySets, main = 1), error = "`main` must be"),
     list(args = list(result, unname(toyScores()), toySets), error = "`geneScore` must be named"),
-    list(args = list(result, toyScores(), toySets[-1]), error = "no gene set named 'A'"),
+    list(args = list(result, toyScores(), toySets[-1]),
+         error = "no gene set named 'A' in `genesets`"),
     list(args = list(result, toyScores(), utils::modifyList(toySets, list(C = "X"))),
          error = "no gene of 'C' is among the names of `geneScore`")
   )

@@ -273,8 +273,11 @@ test_that("the enrichment score and leading edge of small sets are the ones work
   for (case in cases) {
     file <- gmtFile(c("OTHER\tna\tA", paste(c("S", "na", case$set), collapse = "\t")))
     label <- paste(case$set, collapse = ",")
-    one <- plotRunningSum(case$scores, file, "S", weight = case$weight)
+    one <- plotRunningSum(case$scores, file, "S", weight = case$weight, twoTailed = FALSE)
     two <- plotRunningSum(case$scores, file, "S", weight = case$weight, twoTailed = TRUE)
+    # A set named walks as the default analysis does: two-tailed.
+    expect_identical(plotRunningSum(case$scores, file, "S", weight = case$weight), two,
+                     label = label)
     expect_equal(one$enrichmentScore, case$one, tolerance = 1e-12, label = label)
     expect_equal(two$enrichmentScore, case$two, tolerance = 1e-12, label = label)
     expect_identical(as.integer(one$hits), case$hits, label = label)
@@ -355,6 +358,24 @@ test_that("plotRunningSum refuses a set it cannot draw", {
   twoRows <- RadaVivuRIRE(toyScores(), file, minGenesetSize = 1, nPerm = 5, fdrCutoff = Inf)
   expect_error(plotRunningSum(toyScores(), file, rbind(twoRows, twoRows)),
                "one row of the result", fixed = TRUE)
+  expect_error(plotRunningSum(toyScores(), file, twoRows[1, c("GenesetName", "NES", "FDR.Q.value")]),
+               "one row of the result", fixed = TRUE)
+})
+
+test_that("a result read back from a file, names as factors, walks as the result did", {
+  set.seed(4)
+  result <- RadaVivuRIRE(smallScores(), smallSets(), nPerm = 50)
+  csv <- tempfile(fileext = ".csv")
+  utils::write.csv(result[, 1:6], csv, row.names = FALSE)
+  back <- utils::read.csv(csv, stringsAsFactors = TRUE)
+  expect_true(is.factor(back$GenesetName))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  expect_identical(plotRunningSum(smallScores(), smallSets(), back[1, ])$leadingEdge,
+                   result$LeadingEdge[[1L]])
+  expect_identical(unname(leadingEdge(smallScores(), smallSets(), back)), result$LeadingEdge)
+  expect_identical(leadingEdge(smallScores(), smallSets(), back$GenesetName[1:2]),
+                   leadingEdge(smallScores(), smallSets(), as.character(back$GenesetName[1:2])))
 })
 
 test_that("a refusal names the user's call, not the helper that found the problem", {
