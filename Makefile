@@ -2,7 +2,7 @@
 # make test    - install what is missing and the package, run the R and C++ tests
 # make check   - build the tarball with its vignette and R CMD check --as-cran it (no PDF manual)
 # make install - install what is missing and the package with its vignette
-# make bench   - time both analyses: synthetic shape, real data when present, scaling
+# make bench   - time both analyses: synthetic shape, real data, scaling
 #
 # Packages go to the first library of R's search path (set R_LIBS to choose one).
 

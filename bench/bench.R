@@ -4,10 +4,11 @@
 # 300 sets of log-uniform size 15 to 500: most member genes in one set or
 # two), MSigDB-like (25,000 genes, 15,000 sets of log-normal size 5 to 2,000
 # with median 35, genes drawn with skewed popularity, kept from 5 to 2,000)
-# and, when ../shared/data is there, the real naive-vs-Th1 ranking with
-# Reactome sets. Prints medians over the repetitions, the peak memory each
-# call added to the process, the time of the permutations alone (the floor
-# under every time), and a scaling table.
+# and the real naive-vs-Th1 ranking with Reactome sets that ships in the
+# package's extdata (read from the build that library() loads). Prints
+# medians over the repetitions, the peak memory each call added to the
+# process, the time of the permutations alone (the floor under every time),
+# and a scaling table.
 #   Rscript bench/bench.R                 # everything (many minutes)
 #   Rscript bench/bench.R quick           # skip the 10,000-permutation runs
 #   Rscript bench/bench.R lib=/some/lib   # time the build installed there
@@ -107,18 +108,22 @@ msigdbData <- function(genes = 25000L, sets = 15000L, seed = 20261223L) {
 realData <- function(dir) {
   scores <- readRankedGenes(file.path(dir, "naive-th1.rnk"))
   gmt <- file.path(dir, "reactome-mouse.gmt")
-  # Member entries of the sets the analysis keeps (15..500 known genes),
-  # from the file split as the analysis splits it.
-  fields <- Korvanthelmic:::readGenesetFile(gmt)
+  # Member entries of the sets the analysis keeps (15..500 known genes). In
+  # this file (no quotes, CRs or NULs) a set's members are its non-empty
+  # tab-separated fields after the name, the description included.
+  fields <- lapply(strsplit(readLines(gmt), "\t", fixed = TRUE), function(f) f[nzchar(f)][-1L])
   sizes <- vapply(fields, function(genes) sum(genes %in% names(scores)), 0L)
   kept <- sizes >= 15 & sizes <= 500
   list(scores = scores, gmt = gmt, minSize = 15L, maxSize = 500L, sets = sum(kept),
        entries = sum(sizes[kept]))
 }
 
-shared <- file.path("..", "shared", "data")
+# The real data, inst/extdata/naive-th1.rnk and reactome-mouse.gmt as
+# installed; it is only read, so the build loaded above serves for lib= and
+# against= alike.
+extdata <- system.file("extdata", package = "Korvanthelmic", lib.loc = lib)
 makeData <- list(
-  real = function() if (dir.exists(shared)) realData(shared),
+  real = function() realData(extdata),
   synthetic = function() syntheticData(20000L, 5000L),
   transcript = function() syntheticData(60000L, 300L),
   msigdb = function() msigdbData()
