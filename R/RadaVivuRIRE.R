@@ -106,8 +106,10 @@
 #'   `Direction`, `"UP"` for a set at the top of the list (NES from 0) and
 #'   `"DOWN"` for one at the bottom. Then come `ES`, the observed enrichment
 #'   score, and `LeadingEdge`, a list of the genes of each set before the
-#'   extreme of its running sum, in rank order (see [leadingEdge()]). The
-#'   attributes `twoTailed`, `weight` (logical), `nPerm`, `minGenesetSize`,
+#'   extreme of its running sum, in rank order (see [leadingEdge()]). Where
+#'   a file holds several sets of one name and size and not all of them are
+#'   reported, which one a row is cannot be told: its `ES` and `LeadingEdge`
+#'   are `NA`, with a warning. The attributes `twoTailed`, `weight` (logical), `nPerm`, `minGenesetSize`,
 #'   `maxGenesetSize` and `fdrCutoff` record the analysis; selecting rows
 #'   keeps them, and [leadingEdge()] and [plotRunningSum()] walk the sets
 #'   with them.
@@ -199,6 +201,16 @@ RadaVivuRIRE <- function(geneScore, genesetFile, minGenesetSize = 15,
                            minGenesetSize = as.integer(minGenesetSize),
                            maxGenesetSize = as.integer(maxGenesetSize),
                            fdrCutoff = as.numeric(fdrCutoff)))
+  unsure <- attr(rowMembers, "unsure")
+  if (any(unsure)) {
+    result$ES[unsure] <- NA_real_
+    result$LeadingEdge[unsure] <- list(NA_character_)
+    warning(warningCondition(paste0(
+      "the gene-set file has several sets named ", quotedList(unique(table$GenesetName[unsure])),
+      " of the same size, and not all of them were reported, so which one a row is cannot ",
+      "be told: their ES and LeadingEdge are NA. Give each set its own name, or report ",
+      "them all with fdrCutoff = Inf."), call = userCall()))
+  }
   adviseOnBounds(result)
   result
 }
@@ -212,11 +224,14 @@ noSetWarning <- paste(
 
 # The members of the sets of the reported rows of a file's analysis. Rows
 # follow the kept lines in file order; where set names repeat, a row goes to
-# the next kept line of its name and size.
+# the next kept line of its name and size. When fewer rows than kept lines
+# share a name and size, the q-value cut-off dropped some of them, and which
+# is not known: those rows are `unsure` (an attribute), with no members.
 fileRowMembers <- function(path, index, table, minGenesetSize, maxGenesetSize) {
   if (nrow(table) == 0L) return(list())
   lines <- genesetLines(readFileBytes(path))
   positionsOf <- function(line) fieldPositions(index, splitFields(lines$rest[line]))
+  unsure <- logical(nrow(table))
   if (!anyDuplicated(lines$name)) {
     line <- match(table$GenesetName, lines$name)
   } else {
@@ -235,11 +250,18 @@ fileRowMembers <- function(path, index, table, minGenesetSize, maxGenesetSize) {
       line[row] <- if (next_ <= length(candidate)) candidate[next_] else NA_integer_
       next_ <- next_ + 1L
     }
+    # The byte length ahead of a name keeps the keys of two names apart.
+    key <- function(name, size) paste0(nchar(name, "bytes"), ":", name, ":", size)
+    rowKey <- key(table$GenesetName, table$Size)
+    lineCount <- as.vector(table(key(lines$name[candidate], size))[rowKey])
+    unsure <- !is.na(lineCount) & as.vector(table(rowKey)[rowKey]) < lineCount
   }
   if (anyNA(line)) {
     refuse("the gene-set file '", path, "' changed during the analysis; run it again.")
   }
-  positionsOf(line)
+  members <- positionsOf(line)
+  members[unsure] <- list(integer())
+  structure(members, unsure = unsure)
 }
 
 # The second warning when no set was kept: how much of `geneScore` the sets

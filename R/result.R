@@ -74,6 +74,7 @@ print.KorvanthelmicResult <- function(x, genes = 3L, ...) {
     shown[[column]] <- text
   }
   edge <- vapply(x$LeadingEdge, function(g) {
+    if (identical(g, NA_character_)) return("NA")  # a row whose set is not known
     first <- paste(utils::head(g, genes), collapse = ", ")
     if (length(g) > genes) first <- paste0(first, ", ...")
     paste0(length(g), ": ", first)

@@ -50,8 +50,10 @@ found in \code{geneScore}), \code{NES} (normalised enrichment score),
 \code{Direction}, \code{"UP"} for a set at the top of the list (NES from 0) and
 \code{"DOWN"} for one at the bottom. Then come \code{ES}, the observed enrichment
 score, and \code{LeadingEdge}, a list of the genes of each set before the
-extreme of its running sum, in rank order (see \code{\link[=leadingEdge]{leadingEdge()}}). The
-attributes \code{twoTailed}, \code{weight} (logical), \code{nPerm}, \code{minGenesetSize},
+extreme of its running sum, in rank order (see \code{\link[=leadingEdge]{leadingEdge()}}). Where
+a file holds several sets of one name and size and not all of them are
+reported, which one a row is cannot be told: its \code{ES} and \code{LeadingEdge}
+are \code{NA}, with a warning. The attributes \code{twoTailed}, \code{weight} (logical), \code{nPerm}, \code{minGenesetSize},
 \code{maxGenesetSize} and \code{fdrCutoff} record the analysis; selecting rows
 keeps them, and \code{\link[=leadingEdge]{leadingEdge()}} and \code{\link[=plotRunningSum]{plotRunningSum()}} walk the sets
 with them.

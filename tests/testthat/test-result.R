@@ -32,6 +32,31 @@ test_that("every reported row carries the analysis' observed score and leading e
   }
 })
 
+test_that("sets of one name in a file keep their own ES, or none when a row is ambiguous", {
+  scores <- smallScores()
+  set.seed(7)
+  random <- sample(names(scores), 20L)
+  line <- function(name, genes) paste(c(name, "na", genes), collapse = "\t")
+  file <- gmtFile(c(line("DUP", random), line("DUP", names(scores)[1:20]),
+                    line("DUP", names(scores)[1:25]), line("OTHER", names(scores)[30:60])))
+  set.seed(1)
+  all <- RadaVivuRIRE(scores, file, minGenesetSize = 5, nPerm = 200, fdrCutoff = Inf)
+  expect_identical(all$Size, c(20L, 20L, 25L, 31L))
+  expect_identical(all$ES[1:3] > 0, c(FALSE, TRUE, TRUE))
+  expect_identical(all$LeadingEdge[[2L]], names(scores)[1:20])
+  # The cut-off drops the first DUP of size 20: the other one's row could
+  # be either, the size-25 one is known.
+  set.seed(1)
+  run <- collectWarnings(RadaVivuRIRE(scores, file, minGenesetSize = 5, nPerm = 200,
+                                      fdrCutoff = 0.001))
+  expect_length(grep("several sets named 'DUP' of the same size", run$warnings, fixed = TRUE), 1L)
+  cut <- run$value
+  expect_identical(cut$Size, c(20L, 25L, 31L))
+  expect_identical(cut$ES, c(NA, all$ES[3:4]))
+  expect_identical(cut$LeadingEdge, c(list(NA_character_), all$LeadingEdge[3:4]))
+  expect_output(print(cut), "DUP   20 .* NA", perl = TRUE)
+})
+
 test_that("selecting rows keeps the class and settings; dropping a column does not", {
   set.seed(5)
   result <- RadaVivuRIRE(smallScores(), smallSets(), nPerm = 50)
