@@ -178,9 +178,17 @@ RadaVivuRIRE <- function(geneScore, genesetFile, minGenesetSize = 15,
   }
   analysis <- if (twoTailed) twotailedGSEA else onetailedGSEA
   noSet <- FALSE
+  # The routine's no-set warning names the routine's call; it is raised
+  # again, where the routine raised it, as the user's call's.
   table <- withCallingHandlers(
     analysis(scores, path, minGenesetSize, maxGenesetSize, nPerm, fdrCutoff, as.numeric(weighted)),
-    warning = function(w) if (identical(conditionMessage(w), noSetWarning)) noSet <<- TRUE
+    warning = function(w) {
+      if (identical(conditionMessage(w), noSetWarning)) {
+        noSet <<- TRUE
+        warning(warningCondition(noSetWarning, call = userCall()))
+        invokeRestart("muffleWarning")
+      }
+    }
   )
   if (noSet) {
     warning(warningCondition(noSetDiagnosis(geneScore, genesets, index, minGenesetSize,

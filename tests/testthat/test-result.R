@@ -208,6 +208,20 @@ test_that("no matching gene and many p-values of 0 are explained", {
                                        "gene sets at all (e.g. 'G1' in `geneScore`, 'na' in",
                                        "the gene sets). Check that both use the same kind"),
                fixed = TRUE)
+  # Both warnings name the user's call, under warn = 2 too, with no draw.
+  call <- quote(RadaVivuRIRE(toyScores(), file, minGenesetSize = 1, nPerm = 2))
+  warnings <- list()
+  withCallingHandlers(eval(call), warning = function(w) {
+    warnings[[length(warnings) + 1L]] <<- w
+    invokeRestart("muffleWarning")
+  })
+  expect_identical(lapply(warnings, conditionCall), list(call, call))
+  expect_identical(conditionMessage(warnings[[1L]]), noSetMessage)
+  set.seed(6)
+  before <- .Random.seed
+  asError <- withr::with_options(list(warn = 2), catchError(eval(call)))
+  expect_identical(conditionCall(asError), call)
+  expect_identical(.Random.seed, before)
   set.seed(5)
   expect_message(RadaVivuRIRE(smallScores(), smallSets(), nPerm = 100),
                  "have a nominal p-value of 0, which is a bound: p < 1/nPerm = 0.01", fixed = TRUE)
