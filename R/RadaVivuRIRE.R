@@ -337,10 +337,18 @@ adviseOnBounds <- function(result) {
 
 checkGeneScore <- function(geneScore) {
   if (is.data.frame(geneScore)) {
-    if (ncol(geneScore) != 2L || !(is.character(geneScore[[1L]]) || is.factor(geneScore[[1L]])) ||
-        !is.numeric(geneScore[[2L]])) {
+    if (ncol(geneScore) != 2L) {
       refuse("a data frame `geneScore` must have two columns, the gene's name and its ",
-             "score, e.g. table[, c(\"gene\", \"log2FoldChange\")].")
+             "score, e.g. table[, c(\"gene\", \"log2FoldChange\")]; it has ",
+             ncol(geneScore), ".")
+    }
+    if (!(is.character(geneScore[[1L]]) || is.factor(geneScore[[1L]]))) {
+      refuse("the first column of a data frame `geneScore` must hold gene names ",
+             "(character or factor); numeric IDs such as Entrez's can be written as names ",
+             "with format(table$id, scientific = FALSE, trim = TRUE).")
+    }
+    if (!is.numeric(geneScore[[2L]])) {
+      refuse("the second column of a data frame `geneScore` must hold the numeric scores.")
     }
     geneScore <- stats::setNames(geneScore[[2L]], as.character(geneScore[[1L]]))
   }
