@@ -289,27 +289,35 @@ std::vector<MemoryBound> memoryBounds() {
   return bounds;
 }
 
+// The score matrix's size and its name in messages, for the check before it
+// is allocated and for a failure to allocate it.
+double scoreMatrixBytes(int genesetCount, int columns) {
+  return static_cast<double>(genesetCount) * columns * sizeof(double);
+}
+
+std::string scoreMatrixName(int genesetCount, int columns) {
+  return "the score matrix of " + std::to_string(genesetCount) + " gene sets x " +
+         std::to_string(columns) + " runs (nPerm + 1)";
+}
+
 void checkScoreMatrixSize(int genesetCount, int columns) {
-  const double bytes = static_cast<double>(genesetCount) * columns * sizeof(double);
+  const double bytes = scoreMatrixBytes(genesetCount, columns);
   const MemoryBound* tightest = nullptr;
   const std::vector<MemoryBound> bounds = memoryBounds();
   for (const MemoryBound& bound : bounds) {
     if (tightest == nullptr || bound.bytes < tightest->bytes) tightest = &bound;
   }
   if (tightest == nullptr || bytes <= tightest->bytes) return;
-  throw std::length_error("the score matrix of " + std::to_string(genesetCount) +
-                          " gene sets x " + std::to_string(columns) +
-                          " runs (nPerm + 1) would need " + gigabytes(bytes) + ", more than the " +
-                          gigabytes(tightest->bytes) + " " + tightest->source +
-                          "; use fewer permutations or fewer gene sets");
+  throw std::length_error(scoreMatrixName(genesetCount, columns) + " would need " +
+                          gigabytes(bytes) + ", more than the " + gigabytes(tightest->bytes) +
+                          " " + tightest->source + "; use fewer permutations or fewer gene sets");
 }
 
 std::string describeScoreMatrix(int genesetCount, int columns) {
-  const double bytes = static_cast<double>(genesetCount) * columns * sizeof(double);
+  const double bytes = scoreMatrixBytes(genesetCount, columns);
   char size[64];
   std::snprintf(size, sizeof size, "%.0f bytes (%s)", bytes, gigabytes(bytes).c_str());
-  return "the score matrix of " + std::to_string(genesetCount) + " gene sets x " +
-         std::to_string(columns) + " runs (nPerm + 1): " + size;
+  return scoreMatrixName(genesetCount, columns) + ": " + size;
 }
 
 std::string describeReading(const std::string& path) {
