@@ -57,7 +57,9 @@ plotEnrichmentTable <- function(result, geneScore, genesets, top = 10, main = NU
     settings <- analysisSettings(result)
     index <- geneIndex(geneScore)
     members <- namedMembers(genesetInput(genesets, "genesets"), index, shown$GenesetName,
-                            "genesets")
+                            "genesets", rows = shown,
+                            walk = list(geneScore = geneScore, weighted = settings$weight,
+                                        twoTailed = settings$twoTailed))
     noGene <- lengths(members) == 0L
     if (any(noGene)) {
       refuse("no gene of ", quotedList(shown$GenesetName[noGene]), " is among the ",

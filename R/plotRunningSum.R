@@ -17,7 +17,8 @@
 #' @inheritParams RadaVivuRIRE
 #' @param genesetName Name of the gene set, as in the first field of its line
 #'   in `genesetFile` (the first set of that name is used), or one row of the
-#'   data frame returned by [RadaVivuRIRE()].
+#'   data frame returned by [RadaVivuRIRE()] (where names repeat, the first
+#'   set of that name with the row's size and `ES`).
 #' @param weight,twoTailed The weighting and the tails of the walk, as in
 #'   [RadaVivuRIRE()]. By default those of the analysis when `genesetName` is
 #'   a row of its result; for a name, those of its default (weighted,
@@ -83,7 +84,9 @@ plotRunningSum <- function(geneScore, genesetFile, genesetName, weight = NULL,
   geneScore <- checkGeneScore(geneScore)
   genesets <- genesetInput(genesetFile)
   index <- geneIndex(geneScore)
-  positions <- namedMembers(genesets, index, genesetName)[[1L]]
+  positions <- namedMembers(genesets, index, genesetName, rows = row,
+                            walk = list(geneScore = geneScore, weighted = weighted,
+                                        twoTailed = twoTailed))[[1L]]
   if (length(positions) == 0L) {
     refuse("no gene of '", genesetName, "' is among the names of `geneScore`.")
   }

@@ -195,30 +195,49 @@ walkGeneset <- function(geneScore, index, positions, weighted, twoTailed) {
 
 # The members (positions in geneScore) of the sets named `genesetNames` in
 # `genesets` (a checked path or table, the argument `name`), the first set
-# of each name.
-namedMembers <- function(genesets, index, genesetNames, name = "genesetFile") {
+# of each name; or, given the result's `rows` of these names, where a name
+# repeats, the first set of it with the row's size and, when the row has
+# one, the row's ES walked with `walk` (geneScore, weighted, twoTailed).
+namedMembers <- function(genesets, index, genesetNames, name = "genesetFile", rows = NULL,
+                         walk = NULL) {
   if (is.character(genesets)) {
     lines <- readGenesetLines(genesets)
-    found <- match(genesetNames, lines$name)
+    setName <- lines$name
+    membersOf <- function(k) fieldPositions(index, splitFields(lines$rest[k]))
     missingHint <- if (!any(nzchar(lines$rest))) {
       "; the file holds no TAB, and its fields must be separated by TABs"
     }
   } else {
-    found <- match(genesetNames, genesets$name)
+    setName <- genesets$name
+    membersOf <- function(k) {
+      lapply(k, function(k) {
+        position <- genePositions(index, genesets$gene[genesets$set == k])
+        unique(position[!is.na(position)])
+      })
+    }
     missingHint <- NULL
   }
+  found <- match(genesetNames, setName)
   if (anyNA(found)) {
     refuse("there is no gene set named ", quotedList(genesetNames[is.na(found)]),
            " in `", name, "`", missingHint, ".")
   }
-  if (is.character(genesets)) {
-    fieldPositions(index, splitFields(lines$rest[found]))
-  } else {
-    lapply(found, function(k) {
-      position <- genePositions(index, genesets$gene[genesets$set == k])
-      unique(position[!is.na(position)])
-    })
+  if (!is.null(rows) && "Size" %in% names(rows) && anyDuplicated(setName)) {
+    for (row in which(genesetNames %in% setName[duplicated(setName)])) {
+      candidate <- which(setName == genesetNames[row])
+      members <- membersOf(candidate)
+      sized <- lengths(members) == rows$Size[row]
+      candidate <- candidate[sized]
+      es <- rows$ES[row]
+      if (length(candidate) > 1L && length(es) && !is.na(es)) {
+        walked <- walkGenesets(walk$geneScore, index, members[sized], walk$weighted,
+                               walk$twoTailed)$enrichmentScore
+        candidate <- candidate[walked == es]
+      }
+      if (length(candidate)) found[row] <- candidate[1L]
+    }
   }
+  membersOf(found)
 }
 
 # The setting `name` of the analysis behind `x`, when `given` is NULL:
@@ -256,7 +275,8 @@ hasDirection <- function(x) is.data.frame(x) && "Direction" %in% names(x)
 #' @param genesetNames Names of gene sets in `genesetFile`, or a data frame
 #'   returned by [RadaVivuRIRE()], whose `GenesetName` column is used (a
 #'   result without rows gives an empty list). Where names repeat in
-#'   `genesetFile`, the first set of that name is used.
+#'   `genesetFile`, a name stands for the first set of that name, and a row
+#'   of the result for the first one of the row's size and `ES`.
 #' @param weight,twoTailed The weighting and the tails of the walk, as in
 #'   [RadaVivuRIRE()]. By default those of the analysis when `genesetNames`
 #'   is its result; for names, those of its default (weighted, two-tailed);
@@ -286,12 +306,15 @@ leadingEdge <- function(geneScore, genesetFile, genesetNames, weight = NULL,
   checkFlag(twoTailed, "twoTailed")
   weighted <- checkWeight(settingOf(weight, genesetNames, "weight", TRUE))
   geneScore <- checkGeneScore(geneScore)
+  rows <- if (is.data.frame(genesetNames)) genesetNames
   genesetNames <- checkGenesetNames(genesetNames)
   genesets <- genesetInput(genesetFile)
   if (length(genesetNames) == 0L) return(stats::setNames(list(), character()))
   index <- geneIndex(geneScore)
-  walk <- walkGenesets(geneScore, index, namedMembers(genesets, index, genesetNames),
-                       weighted, twoTailed)
+  members <- namedMembers(genesets, index, genesetNames, rows = rows,
+                          walk = list(geneScore = geneScore, weighted = weighted,
+                                      twoTailed = twoTailed))
+  walk <- walkGenesets(geneScore, index, members, weighted, twoTailed)
   stats::setNames(leadingGenes(walk, index), genesetNames)
 }
 

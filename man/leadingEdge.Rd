@@ -28,7 +28,8 @@ or a data frame of set and gene (see the section Gene sets).}
 \item{genesetNames}{Names of gene sets in \code{genesetFile}, or a data frame
 returned by \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}}, whose \code{GenesetName} column is used (a
 result without rows gives an empty list). Where names repeat in
-\code{genesetFile}, the first set of that name is used.}
+\code{genesetFile}, a name stands for the first set of that name, and a row
+of the result for the first one of the row's size and \code{ES}.}
 
 \item{weight, twoTailed}{The weighting and the tails of the walk, as in
 \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}}. By default those of the analysis when \code{genesetNames}

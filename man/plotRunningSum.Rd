@@ -28,7 +28,8 @@ or a data frame of set and gene (see the section Gene sets).}
 
 \item{genesetName}{Name of the gene set, as in the first field of its line
 in \code{genesetFile} (the first set of that name is used), or one row of the
-data frame returned by \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}}.}
+data frame returned by \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}} (where names repeat, the first
+set of that name with the row's size and \code{ES}).}
 
 \item{weight, twoTailed}{The weighting and the tails of the walk, as in
 \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}}. By default those of the analysis when \code{genesetName} is

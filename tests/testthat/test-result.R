@@ -55,6 +55,23 @@ test_that("sets of one name in a file keep their own ES, or none when a row is a
   expect_identical(cut$ES, c(NA, all$ES[3:4]))
   expect_identical(cut$LeadingEdge, c(list(NA_character_), all$LeadingEdge[3:4]))
   expect_output(print(cut), "DUP   20 .* NA", perl = TRUE)
+  # Rows of the result draw their own set, from the file or a list alike.
+  sets <- list(DUP = random, DUP = names(scores)[1:20], DUP = names(scores)[1:25],
+               OTHER = names(scores)[30:60])
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  for (genesets in list(file, sets)) {
+    set.seed(1)
+    result <- RadaVivuRIRE(scores, genesets, minGenesetSize = 5, nPerm = 200, fdrCutoff = Inf)
+    expect_identical(result$ES, all$ES)
+    expect_identical(unname(leadingEdge(scores, genesets, result)), result$LeadingEdge)
+    for (row in 1:3) {
+      expect_identical(plotRunningSum(scores, genesets, result[row, ])$enrichmentScore,
+                       result$ES[row], label = paste("row", row))
+    }
+    table <- plotEnrichmentTable(result, scores, genesets)
+    expect_identical(table$Ranks[[match(result$ES[2L], table$ES)]], 1:20)
+  }
 })
 
 test_that("selecting rows keeps the class and settings; dropping a column does not", {
