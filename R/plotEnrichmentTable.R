@@ -163,10 +163,7 @@ drawEnrichmentTable <- function(geneScore, shown, walks, nPerm, main) {
     graphics::text(crossing, titleY, "0", adj = c(0.5, 0), cex = cex * 0.9, xpd = NA)
   }
 
-  ticks <- pretty(c(1, n))
-  ticks <- ticks[ticks >= 1 & ticks <= n]
-  graphics::axis(1, at = ticks, labels = format(ticks, big.mark = ",", trim = TRUE),
-                 cex.axis = cex * 0.9, col = "grey60")
+  rankAxis(n, cex.axis = cex * 0.9, col = "grey60")
   graphics::title(xlab = "Rank in the ordered gene list", cex.lab = cex)
   if (!is.null(main)) {
     graphics::title(main = drawableText(main), line = 2, cex.main = 1.1)
@@ -190,7 +187,7 @@ fitWidth <- function(labels, inches, cex) {
 significanceLabel <- function(x, nPerm) {
   label <- formatC(x, digits = 2, format = "fg", width = 1L)
   if (!is.null(nPerm) && !is.na(nPerm) && nPerm > 0) {
-    label[!is.na(x) & x == 0] <- paste0("<", format(1 / nPerm, digits = 3))
+    label[!is.na(x) & x == 0] <- boundLabel(nPerm)
   }
   label
 }
@@ -201,6 +198,13 @@ drawableText <- function(x) {
   invalid <- !validEnc(x)
   x[invalid] <- iconv(x[invalid], "", "", sub = "byte")
   x
+}
+
+# The rank axis of both plots, 1 to n, with thousands separators.
+rankAxis <- function(n, ...) {
+  ticks <- pretty(c(1, n))
+  ticks <- ticks[ticks >= 1 & ticks <= n]
+  graphics::axis(1, at = ticks, labels = format(ticks, big.mark = ",", trim = TRUE), ...)
 }
 
 # The position between the last positive and the first negative score of

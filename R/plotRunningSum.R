@@ -154,9 +154,7 @@ drawEnrichment <- function(geneScore, walk, main, row) {
   graphics::plot(NA, xlim = xlim, ylim = scoreRange, xaxt = "n", yaxt = "n", xlab = "",
                  ylab = "Score")
   graphics::axis(2, at = pretty(scoreRange, n = 3))
-  ticks <- pretty(c(1, n))
-  ticks <- ticks[ticks >= 1 & ticks <= n]
-  graphics::axis(1, at = ticks, labels = format(ticks, big.mark = ",", trim = TRUE))
+  rankAxis(n)
   graphics::title(xlab = "Rank in the ordered gene list", line = 2.4)
   graphics::polygon(c(1, seq_len(n), n), c(0, geneScore, 0), col = "grey65", border = NA)
   graphics::abline(h = 0, col = "grey50")

@@ -43,6 +43,9 @@ analysisSettings <- function(x) {
   selected
 }
 
+# A p- or q-value of 0 as the bound it is, below one over the permutations.
+boundLabel <- function(nPerm) paste0("<", format(signif(1 / nPerm, 3)))
+
 #' Print the result of an enrichment analysis
 #'
 #' Prints the table with a p- or q-value of 0 shown as the bound that it is,
@@ -65,7 +68,7 @@ print.KorvanthelmicResult <- function(x, genes = 3L, ...) {
   shown <- x
   class(shown) <- "data.frame"
   attributes(shown)[settingNames] <- NULL
-  bound <- paste0("<", format(signif(1 / settings$nPerm, 3)))
+  bound <- boundLabel(settings$nPerm)
   for (column in c("Nominal.P.value", "FDR.Q.value")) {
     value <- x[[column]]
     zero <- !is.na(value) & value == 0

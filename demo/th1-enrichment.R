@@ -33,7 +33,7 @@ cat(sprintf("\nLeading edge of %s (%d of its %d genes):", top$GenesetName,
 
 png("enrichment-table.png", width = 900, height = 800)
 plotEnrichmentTable(result, scores, gmt, top = 10,
-                    main = "Reactome pathways, naive vs Th1 T cells: strongest up and down")
+                    main = "Reactome pathways, Th1 vs naive T cells: strongest up and down")
 invisible(dev.off())
 cat("Enrichment plot of", top$GenesetName, "written to",
     file.path(getwd(), "enrichment-plot.png"), "\n")
