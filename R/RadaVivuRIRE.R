@@ -149,6 +149,7 @@
 RadaVivuRIRE <- function(geneScore, genesetFile, minGenesetSize = 15,
                          maxGenesetSize = 500, nPerm = 1000, fdrCutoff = 0.25,
                          weight = 1, twoTailed = TRUE) {
+  refuseMissing("geneScore", "genesetFile")
   geneScore <- checkGeneScore(geneScore)
   genesets <- genesetInput(genesetFile, byAnalysis = TRUE)
   checkNumber(minGenesetSize, "minGenesetSize", whole = TRUE, lowest = 0)
@@ -414,6 +415,17 @@ checkNumber <- function(x, name, whole = FALSE, lowest = -Inf) {
     what <- if (whole) "a whole number" else "a number"
     if (is.finite(lowest)) what <- paste(what, "of at least", lowest)
     refuse("`", name, "` must be ", what, ".")
+  }
+}
+
+# Refuses a call of the function calling this one that leaves out any of
+# the arguments `...` (their names), before a helper meets the missing one.
+refuseMissing <- function(...) {
+  caller <- parent.frame()
+  for (name in c(...)) {
+    if (eval(call("missing", as.name(name)), caller)) {
+      refuse("argument `", name, "` is missing, with no default.")
+    }
   }
 }
 

@@ -42,6 +42,7 @@
 #' shown <- plotEnrichmentTable(result, scores, gmt, top = 5)
 #' shown[, c("GenesetName", "NES")]
 plotEnrichmentTable <- function(result, geneScore, genesets, top = 10, main = NULL) {
+  refuseMissing("result", "geneScore", "genesets")
   if (!inherits(result, "KorvanthelmicResult")) {
     refuse("`result` must be the result of RadaVivuRIRE(), or rows of it, ",
            "e.g. result[result$FDR.Q.value < 0.05, ].")

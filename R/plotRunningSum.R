@@ -60,6 +60,7 @@
 #' plotRunningSum(scores, gmt, "RANDOM_01", twoTailed = FALSE)
 plotRunningSum <- function(geneScore, genesetFile, genesetName, weight = NULL,
                            twoTailed = NULL, main = NULL) {
+  refuseMissing("geneScore", "genesetFile", "genesetName")
   twoTailed <- settingOf(twoTailed, genesetName, "twoTailed", twoTailedFor(genesetName))
   checkFlag(twoTailed, "twoTailed")
   weighted <- checkWeight(settingOf(weight, genesetName, "weight", TRUE))

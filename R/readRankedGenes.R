@@ -15,6 +15,7 @@
 #'                                       package = "Korvanthelmic"))
 #' head(scores)
 readRankedGenes <- function(file) {
+  refuseMissing("file")
   checkString(file, "file")
   bytes <- readFileBytes(checkRegularFile(file, "ranked-gene file"))
   cannotRead <- function(...) refuse("cannot read the ranked-gene file '", file, "': ", ...)

@@ -302,6 +302,7 @@ hasDirection <- function(x) is.data.frame(x) && "Direction" %in% names(x)
 #' leadingEdge(scores, gmt, "TOP_PLANTED_1", weight = 0, twoTailed = FALSE)
 leadingEdge <- function(geneScore, genesetFile, genesetNames, weight = NULL,
                         twoTailed = NULL) {
+  refuseMissing("geneScore", "genesetFile", "genesetNames")
   twoTailed <- settingOf(twoTailed, genesetNames, "twoTailed", twoTailedFor(genesetNames))
   checkFlag(twoTailed, "twoTailed")
   weighted <- checkWeight(settingOf(weight, genesetNames, "weight", TRUE))

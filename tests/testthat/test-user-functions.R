@@ -389,7 +389,13 @@ test_that("a refusal names the user's call, not the helper that found the proble
     quote(Korvanthelmic::RadaVivuRIRE(unname(toyScores()), absent)),
     quote(plotRunningSum(toyScores(), absent, "S")),
     quote(leadingEdge(toyScores(), list(c("G1", "G2")), "S")),
-    quote(readRankedGenes(absent))
+    quote(readRankedGenes(absent)),
+    # Left-out arguments, before any helper meets them.
+    quote(RadaVivuRIRE(toyScores())),
+    quote(leadingEdge(toyScores(), absent)),
+    quote(plotRunningSum(toyScores(), absent)),
+    quote(plotEnrichmentTable()),
+    quote(readRankedGenes())
   )
   for (call in calls) {
     err <- catchError(eval(call))
