@@ -109,10 +109,10 @@
 #'   extreme of its running sum, in rank order (see [leadingEdge()]). Where
 #'   a file holds several sets of one name and size and not all of them are
 #'   reported, which one a row is cannot be told: its `ES` and `LeadingEdge`
-#'   are `NA`, with a warning. The attributes `twoTailed`, `weight` (logical), `nPerm`, `minGenesetSize`,
-#'   `maxGenesetSize` and `fdrCutoff` record the analysis; selecting rows
-#'   keeps them, and [leadingEdge()] and [plotRunningSum()] walk the sets
-#'   with them.
+#'   are `NA`, with a warning. The attributes `twoTailed`, `weight`
+#'   (logical), `nPerm`, `minGenesetSize`, `maxGenesetSize` and `fdrCutoff`
+#'   record the analysis; selecting rows keeps them, and [leadingEdge()] and
+#'   [plotRunningSum()] walk the sets with them.
 #' @seealso [readRankedGenes()] to read a `.rnk` file, [plotRunningSum()] for
 #'   the enrichment plot of a set, [plotEnrichmentTable()] for a table plot of
 #'   the strongest sets, [leadingEdge()] for the leading edge of any set.

@@ -4,9 +4,9 @@
 #' the set along the ranked gene list, walked exactly as in
 #' [RadaVivuRIRE()], with the rank of its extreme marked by a dashed line,
 #' the extreme itself (the enrichment score) by a dotted one, and the
-#' leading edge shaded; below it, a barcode of the
-#' ranks of the set's genes, leading-edge genes in red (blue for a set at the bottom); and at the bottom
-#' the ranked scores themselves. A grey dashed line through the three panels
+#' leading edge shaded; below it, a barcode of the ranks of the set's genes,
+#' leading-edge genes in red (blue for a set at the bottom); and at the
+#' bottom the ranked scores themselves. A grey dashed line through the three panels
 #' marks where the scores cross 0.
 #'
 #' Given a row of the result of [RadaVivuRIRE()] instead of a name, the plot

@@ -53,10 +53,10 @@ score, and \code{LeadingEdge}, a list of the genes of each set before the
 extreme of its running sum, in rank order (see \code{\link[=leadingEdge]{leadingEdge()}}). Where
 a file holds several sets of one name and size and not all of them are
 reported, which one a row is cannot be told: its \code{ES} and \code{LeadingEdge}
-are \code{NA}, with a warning. The attributes \code{twoTailed}, \code{weight} (logical), \code{nPerm}, \code{minGenesetSize},
-\code{maxGenesetSize} and \code{fdrCutoff} record the analysis; selecting rows
-keeps them, and \code{\link[=leadingEdge]{leadingEdge()}} and \code{\link[=plotRunningSum]{plotRunningSum()}} walk the sets
-with them.
+are \code{NA}, with a warning. The attributes \code{twoTailed}, \code{weight}
+(logical), \code{nPerm}, \code{minGenesetSize}, \code{maxGenesetSize} and \code{fdrCutoff}
+record the analysis; selecting rows keeps them, and \code{\link[=leadingEdge]{leadingEdge()}} and
+\code{\link[=plotRunningSum]{plotRunningSum()}} walk the sets with them.
 }
 \description{
 Scores every gene set against a ranked list of gene scores with a
