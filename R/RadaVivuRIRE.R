@@ -262,8 +262,10 @@ fileRowMembers <- function(path, index, table, minGenesetSize, maxGenesetSize) {
     # The byte length ahead of a name keeps the keys of two names apart.
     key <- function(name, size) paste0(nchar(name, "bytes"), ":", name, ":", size)
     rowKey <- key(table$GenesetName, table$Size)
-    lineCount <- as.vector(table(key(lines$name[candidate], size))[rowKey])
-    unsure <- !is.na(lineCount) & as.vector(table(rowKey)[rowKey]) < lineCount
+    first <- match(rowKey, rowKey)
+    rowCount <- tabulate(first, length(rowKey))[first]
+    lineCount <- tabulate(match(key(lines$name[candidate], size), rowKey), length(rowKey))[first]
+    unsure <- rowCount < lineCount
   }
   if (anyNA(line)) {
     refuse("the gene-set file '", path, "' changed during the analysis; run it again.")
