@@ -5,11 +5,11 @@
 // generator in place of R's, so the scoring meets its data where it would.
 // The shapes are those of bench.R, generated here with a fixed seed (not
 // the same genes).
-//   g++ -std=c++20 -O2 -Isrc bench/scoring-harness.cpp src/scoring.cpp \
-//     src/genesets.cpp -o /tmp/scoring-harness
+//   g++ -std=c++20 -O2 -DNDEBUG -Isrc bench/scoring-harness.cpp src/scoring.cpp \
+//     src/walk-layout.cpp src/walk-builds.cpp src/genesets.cpp -o /tmp/scoring-harness
 //   /tmp/scoring-harness transcript two weighted 1000 5
 // prints the median seconds of the scoring over the repetitions and a
-// checksum of the scores. Build it twice, from two versions of src/scoring.cpp, and run the
+// checksum of the scores. Build it twice, from two versions of the scoring sources, and run the
 // two alternately to compare them.
 #include <algorithm>
 #include <chrono>

@@ -4,14 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-// Where the loader can pick a build by processor (GNU indirect functions),
-// the conversion of a block has an AVX2 build beside the default one.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GLIBC__) && \
-    (defined(__GNUC__) || defined(__clang__))
-#define KORVANTHELMIC_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
-#else
-#define KORVANTHELMIC_AVX2_CLONE
-#endif
+#include "processor.h"
 
 namespace {
 
@@ -63,7 +56,7 @@ MersenneTwister::MersenneTwister(const State& state) : next_(state[0]) {
   if (next_ < words) convertBlock();
 }
 
-KORVANTHELMIC_AVX2_CLONE void MersenneTwister::convertBlock() {
+KORVANTHELMIC_AVX2_CLONES void MersenneTwister::convertBlock() {
   for (int i = 0; i < words; ++i) uniform_[i] = toUniform(temper(word_[i]));
 }
 

@@ -61,18 +61,28 @@ inline std::vector<double> literalColumn(const std::vector<double>& geneScore,
   return column;
 }
 
+inline constexpr WalkBuild everyWalkBuild[] = {WalkBuild::Scalar, WalkBuild::Sse2, WalkBuild::Avx,
+                                               WalkBuild::Avx2};
+
+inline std::vector<WalkBuild> buildsThisProcessorRuns() {
+  std::vector<WalkBuild> builds;
+  for (const WalkBuild build : everyWalkBuild) {
+    if (processorRuns(build)) builds.push_back(build);
+  }
+  return builds;
+}
+
 // Scores every run with the scorer, the runs in batches of `batch`, each
-// batch by the next build of the walk in turn: run j deals dealt[j] (empty:
+// batch by the next build of the walk that this processor runs, in turn: run j deals dealt[j] (empty:
 // the observed run), and its scores are column j of the result.
 inline std::vector<std::vector<double>> scoreInBatches(RunScorer& scorer,
                                                        const std::vector<std::vector<int>>& dealt,
                                                        std::size_t sets, int batch) {
-  constexpr RunScorer::WalkBuild builds[] = {RunScorer::WalkBuild::Plain, RunScorer::WalkBuild::Avx,
-                                             RunScorer::WalkBuild::Avx2Four};
+  const std::vector<WalkBuild> builds = buildsThisProcessorRuns();
   const int runs = static_cast<int>(dealt.size());
   std::vector<std::vector<double>> column(runs, std::vector<double>(sets));
   for (int first = 0; first < runs; first += batch) {
-    scorer.chooseWalk(builds[(first / batch) % std::size(builds)]);
+    scorer.useBuild(builds[(first / batch) % builds.size()]);
     std::vector<std::span<const int>> batchDealt;
     std::vector<std::span<double>> batchColumns;
     for (int run = first; run < std::min(runs, first + batch); ++run) {

@@ -16,6 +16,7 @@
 #include "genesets.h"
 #include "literal-score.h"
 #include "scoring.h"
+#include "walk-layout.h"
 
 namespace {
 
@@ -203,7 +204,8 @@ TEST_CASE("a collection scores like each set on its own, run after run, in every
     for (const bool weighted : {false, true}) {
       for (const Tail tail : bothTails) {
         RunScorer scorer(ScoringInput{geneScore, geneRank, sets, weighted, tail});
-        constexpr int runs = 12;
+        // Enough runs for every build to score a batch of four.
+        constexpr int runs = 16;
         std::vector<std::vector<int>> dealt(runs);  // run 0 is the observed one
         for (int run = 1; run < runs; ++run) {
           dealt[run].resize(n);
@@ -225,6 +227,91 @@ TEST_CASE("a collection scores like each set on its own, run after run, in every
           }
         }
       }
+    }
+  }
+}
+
+TEST_CASE("every build the processor has runs and scores alike, and no other runs") {
+  // The processor asked here directly, not through the scorer's own checks,
+  // so that a build wrongly thought missing fails rather than goes untested.
+#if defined(__x86_64__)
+  const bool has[] = {true, true, static_cast<bool>(__builtin_cpu_supports("avx")),
+                      static_cast<bool>(__builtin_cpu_supports("avx2"))};
+#else
+  const bool has[] = {true, false, false, false};
+#endif
+  // Genes in one or two sets each, and in many, so both kinds of lists are
+  // walked; a gene listed twice in one set.
+  std::mt19937 random(7);
+  const int n = 400;
+  std::vector<double> geneScore(n);
+  for (double& s : geneScore) s = std::normal_distribution<double>()(random);
+  std::sort(geneScore.begin(), geneScore.end(), std::greater<>());
+  std::vector<int> geneRank(n);
+  fillRanks(geneScore, geneScore, geneRank);
+  std::vector<int> dealt(n);
+  std::iota(dealt.begin(), dealt.end(), 0);
+  std::shuffle(dealt.begin(), dealt.end(), random);
+  for (const int setsPerGene : {1, 9}) {
+    Members sets(12 * setsPerGene);
+    for (std::vector<int>& members : sets) {
+      for (int i = 0; i < n / 12; ++i) members.push_back(static_cast<int>(random() % n));
+    }
+    sets[0].push_back(sets[0][0]);
+    for (const bool weighted : {false, true}) {
+      for (const Tail tail : bothTails) {
+        RunScorer scorer(ScoringInput{geneScore, geneRank, sets, weighted, tail});
+        CHECK(scorer.build() == (setsPerGene > 1 && has[3] ? WalkBuild::Avx2
+                                 : has[2]                  ? WalkBuild::Avx
+                                 : has[1]                  ? WalkBuild::Sse2
+                                                           : WalkBuild::Scalar));
+        const std::vector<double> expected =
+            literalColumn(geneScore, geneRank, sets, dealt, weighted, tail);
+        for (std::size_t b = 0; b < std::size(everyWalkBuild); ++b) {
+          const WalkBuild build = everyWalkBuild[b];
+          CAPTURE(b);
+          CHECK(processorRuns(build) == has[b]);
+          if (!has[b]) {
+            CHECK_THROWS_AS(scorer.useBuild(build), std::invalid_argument);
+            continue;
+          }
+          scorer.useBuild(build);
+          CHECK(scorer.build() == build);
+          std::vector<double> column(sets.size(), -99.0);
+          scorer.scoreRun(dealt, column);
+          CHECK(std::memcmp(column.data(), expected.data(), sizeof(double) * column.size()) == 0);
+        }
+      }
+    }
+  }
+}
+
+TEST_CASE("the layout check finds a layout that breaks what the walks rely on") {
+  std::vector<double> geneScore{3.0, 2.0, 2.0, 1.0, -1.0, -2.0, -4.0, -5.0};
+  std::vector<int> geneRank(geneScore.size());
+  fillRanks(geneScore, geneScore, geneRank);
+  for (const Members& sets : {Members{{0, 1, 2}, {2, 3}, {3, 4, 5, 6}, {1, 7, 7}, {6}},
+                              Members{{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4}, {0, 1, 2, 3, 5},
+                                      {0, 1, 2, 4, 5}, {0, 1, 3, 4, 5}}}) {
+    const WalkLayout layout = buildWalkLayout(geneScore, geneRank, sets);
+    CHECK_NOTHROW(checkWalkLayout(layout, geneScore, geneRank, sets));
+    const std::function<void(WalkLayout&)> breaks[] = {
+        [](WalkLayout& l) { std::swap(l.setOfWalk[0], l.setOfWalk[1]); },
+        [](WalkLayout& l) { l.slotOfGene[0] = l.slotOfGene[1]; },
+        [](WalkLayout& l) { l.inOrder = !l.inOrder; },
+        [](WalkLayout& l) { l.missStep[0] *= 2; },
+        [](WalkLayout& l) { l.narrowIndices = !l.narrowIndices; },
+        [](WalkLayout& l) { l.narrow.setOfEntry.back() = 0; },
+        [](WalkLayout& l) { std::swap(l.listsOfMember.front(), l.listsOfMember.back()); },
+        [](WalkLayout& l) { ++l.narrow.groupMembers.front(); },
+        [](WalkLayout& l) { l.groupCommon.push_back(0); },
+        [](WalkLayout& l) { l.listsOfMember.pop_back(); },
+    };
+    for (std::size_t b = 0; b < std::size(breaks); ++b) {
+      CAPTURE(b);
+      WalkLayout broken = layout;
+      breaks[b](broken);
+      CHECK_THROWS_AS(checkWalkLayout(broken, geneScore, geneRank, sets), std::logic_error);
     }
   }
 }
@@ -267,7 +354,7 @@ TEST_CASE("collections on either side of 16-bit set and member indices score ali
     int sets;
     int membersPerSet;
   };
-  constexpr int mostSets = 16384 - RunScorer::spareWalks;
+  constexpr int mostSets = 16384 - spareWalks;
   const Shape shapes[] = {
       {300, mostSets, 2}, {300, mostSets + 1, 2}, {65536, 2, 32768}, {65537, 2, 32769}};
   std::mt19937 random(5);

@@ -1,0 +1,47 @@
+// The one place that knows about processors: which vector builds this
+// compiler can make on this platform, the attributes that make them, and
+// whether the processor running the code has what a build needs. The
+// kernels name these macros; nothing else spells a target.
+#ifndef KORVANTHELMIC_PROCESSOR_H
+#define KORVANTHELMIC_PROCESSOR_H
+
+// The x86 builds, where the compiler targets SSE2 (as on every x86-64):
+// SSE2 two lanes wide, the same with AVX's encoding, and AVX2 four lanes
+// wide. A function marked with a target is compiled for it whatever the
+// compiler flags say, and must run only where the processor has it.
+// "flatten" inlines all that the function calls into it, so that the
+// kernels it calls are compiled for its target too.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+#define KORVANTHELMIC_X86 1
+#define KORVANTHELMIC_AVX_FUNCTION __attribute__((target("avx")))
+#define KORVANTHELMIC_AVX2_FUNCTION __attribute__((target("avx2")))
+#define KORVANTHELMIC_AVX_BUILD __attribute__((target("avx"), flatten))
+#define KORVANTHELMIC_AVX2_BUILD __attribute__((target("avx2"), flatten))
+#endif
+
+// Where the loader can pick a function's build by processor (GNU indirect
+// functions), a function so marked has an AVX2 build beside the default one.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GLIBC__) && \
+    (defined(__GNUC__) || defined(__clang__))
+#define KORVANTHELMIC_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KORVANTHELMIC_AVX2_CLONES
+#endif
+
+inline bool processorHasAvx() {
+#if defined(KORVANTHELMIC_X86)
+  return __builtin_cpu_supports("avx");
+#else
+  return false;
+#endif
+}
+
+inline bool processorHasAvx2() {
+#if defined(KORVANTHELMIC_X86)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+#endif

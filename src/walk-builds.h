@@ -1,0 +1,44 @@
+// The builds of the walk and of the set totals, and the choice among them:
+// one entry point per build, index width, tail and weighting, which the
+// scorer calls once per run, and which builds this processor runs.
+#ifndef KORVANTHELMIC_WALK_BUILDS_H
+#define KORVANTHELMIC_WALK_BUILDS_H
+
+#include "walk-layout.h"
+
+enum class Tail;       // scoring.h
+enum class WalkBuild;  // scoring.h
+
+// The runs scored together, whose totals are summed in one pass.
+constexpr int runsPerBatch = 4;
+
+// What the walk of one run reads besides the layout, and the walks it
+// advances, all at 0 when it starts.
+struct WalkRun {
+  const MemberLists* memberLists;  // the carrying members' lists, in rank order
+  const int* memberSlot;           // and the slot each one carries
+  int listed;                      // how many there are
+  const double* total;             // the run's total of each walk (weighted)
+  SetWalk* walks;
+};
+
+using WalkFunction = void (*)(const WalkLayout& layout, const WalkRun& run);
+// Sums the total of every walk in every run of a batch, from the members'
+// weights at place * runsPerBatch + run into total[run * walks + walk].
+using TotalsFunction = void (*)(const WalkLayout& layout, const double* memberWeight,
+                                double* total);
+
+struct WalkFunctions {
+  WalkFunction walk;
+  TotalsFunction totals;
+};
+
+// Whether the processor running this can run the build (the scalar build
+// runs everywhere), and the fastest build it runs for a layout.
+bool processorRuns(WalkBuild build);
+WalkBuild fastestBuild(const WalkLayout& layout);
+
+// The entry points of a build the processor runs.
+WalkFunctions walkFunctions(WalkBuild build, bool narrowIndices, Tail tail, bool weighted);
+
+#endif

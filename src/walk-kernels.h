@@ -1,0 +1,268 @@
+// The walk of one run and the set totals it steps by. The kernels advance
+// walks at one hit: the scalar one, the reference every build must equal,
+// then two walks at a time with SSE2 and four with AVX2, each lane doing
+// exactly the scalar operations in the same order. walkRun and sumTotals
+// are the loops over the genes and members that call them, one template for
+// every build; walk-builds.cpp compiles each build from them.
+#ifndef KORVANTHELMIC_WALK_KERNELS_H
+#define KORVANTHELMIC_WALK_KERNELS_H
+
+#include <cmath>
+#include <cstddef>
+#include <type_traits>
+
+#include "processor.h"
+#include "scoring.h"
+#include "walk-builds.h"
+#include "walk-layout.h"
+
+#if defined(KORVANTHELMIC_X86)
+#include <immintrin.h>
+#endif
+
+namespace walkKernels {
+
+// Strict comparisons: of two equal candidates the first stays, and a NaN is
+// never taken. Written as selections, which the compiler can make
+// branch-free: a branch here would be mispredicted about as often as taken.
+template <Tail tail>
+inline void offer(double& best, double value) {
+  if constexpr (tail == Tail::One) {
+    best = value > best ? value : best;
+  } else {
+    best = std::fabs(value) > std::fabs(best) ? value : best;
+  }
+}
+
+// One hit of one walk at the given rank: the value just before the hit and
+// the value just after it are offered, the misses above it counted from the
+// rank (c = rank - hits, exact in double).
+template <Tail tail>
+inline void takeHit(SetWalk& walk, double rank, double step) {
+  const double penalty = (rank - walk.hits) * walk.missStep;
+  offer<tail>(walk.best, walk.runningSum - penalty);
+  walk.runningSum = step + walk.runningSum;
+  offer<tail>(walk.best, walk.runningSum - penalty);
+  walk.hits += 1.0;
+}
+
+#if defined(KORVANTHELMIC_X86)
+// Two different walks at once.
+template <Tail tail, bool blend>
+inline __m128d offerPair(__m128d best, __m128d value) {
+  if constexpr (tail == Tail::One) {
+    return _mm_max_pd(value, best);  // value > best ? value : best
+  } else {
+    const __m128d sign = _mm_set1_pd(-0.0);
+    const __m128d larger = _mm_cmpgt_pd(_mm_andnot_pd(sign, value), _mm_andnot_pd(sign, best));
+    // larger ? value : best, lane by lane. A build with a blend instruction
+    // makes one of a selection on the mask's sign; one without would branch
+    // per lane, so there the selection is spelled out in bitwise operations.
+    if constexpr (blend) {
+      return reinterpret_cast<__v2di>(larger) < 0 ? value : best;
+    } else {
+      return _mm_or_pd(_mm_and_pd(larger, value), _mm_andnot_pd(larger, best));
+    }
+  }
+}
+
+template <Tail tail, bool blend>
+inline void takeHits(SetWalk& a, SetWalk& b, double rank, __m128d step) {
+  const __m128d sumBestA = _mm_loadu_pd(&a.runningSum);
+  const __m128d sumBestB = _mm_loadu_pd(&b.runningSum);
+  const __m128d hitsStepA = _mm_loadu_pd(&a.hits);
+  const __m128d hitsStepB = _mm_loadu_pd(&b.hits);
+  __m128d sum = _mm_unpacklo_pd(sumBestA, sumBestB);
+  __m128d best = _mm_unpackhi_pd(sumBestA, sumBestB);
+  const __m128d hits = _mm_unpacklo_pd(hitsStepA, hitsStepB);
+  const __m128d missStep = _mm_unpackhi_pd(hitsStepA, hitsStepB);
+  const __m128d penalty = _mm_mul_pd(_mm_sub_pd(_mm_set1_pd(rank), hits), missStep);
+  best = offerPair<tail, blend>(best, _mm_sub_pd(sum, penalty));
+  sum = _mm_add_pd(step, sum);
+  best = offerPair<tail, blend>(best, _mm_sub_pd(sum, penalty));
+  const __m128d counted = _mm_add_pd(hits, _mm_set1_pd(1.0));
+  // Each walk is stored as the two halves it is loaded as: a walk taken
+  // again right after (a set hit by consecutive genes) then reads its state
+  // straight from the pending stores instead of waiting for them to retire.
+  _mm_storeu_pd(&a.runningSum, _mm_unpacklo_pd(sum, best));
+  _mm_storeu_pd(&b.runningSum, _mm_unpackhi_pd(sum, best));
+  _mm_storeu_pd(&a.hits, _mm_unpacklo_pd(counted, missStep));
+  _mm_storeu_pd(&b.hits, _mm_unpackhi_pd(counted, missStep));
+}
+
+// Four different walks at once. The build asks for AVX2 although it uses no
+// AVX2 instruction: GCC turns a blend of 256-bit doubles into a branch per
+// lane where AVX2 is not enabled, and a single blend where it is.
+template <Tail tail>
+[[gnu::always_inline]] inline KORVANTHELMIC_AVX2_FUNCTION __m256d offerQuad(__m256d best,
+                                                                          __m256d value) {
+  if constexpr (tail == Tail::One) {
+    return _mm256_max_pd(value, best);
+  } else {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d larger =
+        _mm256_cmp_pd(_mm256_andnot_pd(sign, value), _mm256_andnot_pd(sign, best), _CMP_GT_OQ);
+    return _mm256_blendv_pd(best, value, larger);
+  }
+}
+
+[[gnu::always_inline]] inline KORVANTHELMIC_AVX2_FUNCTION __m256d loadHalves(const double* low,
+                                                                           const double* high) {
+  return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(low)), _mm_loadu_pd(high), 1);
+}
+
+// The four walks' states are gathered a half at a time: a and c, b and d
+// share a register, so that one unpack makes the lanes of each field.
+// Not always_inline, as its caller is compiled without AVX2 until the
+// four-lane build inlines it by flattening.
+template <Tail tail, bool weighted, class Index>
+inline KORVANTHELMIC_AVX2_FUNCTION void takeFourHits(SetWalk* walks, const Index* setOf,
+                                                     double rank, double score,
+                                                     const double* total,
+                                                     const double* unitStep) {
+  const std::size_t ea = setOf[0], eb = setOf[1], ec = setOf[2], ed = setOf[3];
+  SetWalk& a = walkAt(walks, ea);
+  SetWalk& b = walkAt(walks, eb);
+  SetWalk& c = walkAt(walks, ec);
+  SetWalk& d = walkAt(walks, ed);
+  const __m256d sumBestAC = loadHalves(&a.runningSum, &c.runningSum);
+  const __m256d sumBestBD = loadHalves(&b.runningSum, &d.runningSum);
+  const __m256d hitsStepAC = loadHalves(&a.hits, &c.hits);
+  const __m256d hitsStepBD = loadHalves(&b.hits, &d.hits);
+  __m256d sum = _mm256_unpacklo_pd(sumBestAC, sumBestBD);
+  __m256d best = _mm256_unpackhi_pd(sumBestAC, sumBestBD);
+  const __m256d hits = _mm256_unpacklo_pd(hitsStepAC, hitsStepBD);
+  const __m256d missStep = _mm256_unpackhi_pd(hitsStepAC, hitsStepBD);
+  const __m256d step =
+      weighted ? _mm256_div_pd(_mm256_set1_pd(score),
+                               _mm256_set_pd(perWalkAt(total, ed), perWalkAt(total, ec),
+                                             perWalkAt(total, eb), perWalkAt(total, ea)))
+               : _mm256_set_pd(perWalkAt(unitStep, ed), perWalkAt(unitStep, ec),
+                               perWalkAt(unitStep, eb), perWalkAt(unitStep, ea));
+  const __m256d penalty = _mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(rank), hits), missStep);
+  best = offerQuad<tail>(best, _mm256_sub_pd(sum, penalty));
+  sum = _mm256_add_pd(step, sum);
+  best = offerQuad<tail>(best, _mm256_sub_pd(sum, penalty));
+  const __m256d counted = _mm256_add_pd(hits, _mm256_set1_pd(1.0));
+  const __m256d sumBestLow = _mm256_unpacklo_pd(sum, best);
+  const __m256d sumBestHigh = _mm256_unpackhi_pd(sum, best);
+  _mm_storeu_pd(&a.runningSum, _mm256_castpd256_pd128(sumBestLow));
+  _mm_storeu_pd(&b.runningSum, _mm256_castpd256_pd128(sumBestHigh));
+  _mm_storeu_pd(&c.runningSum, _mm256_extractf128_pd(sumBestLow, 1));
+  _mm_storeu_pd(&d.runningSum, _mm256_extractf128_pd(sumBestHigh, 1));
+  const __m256d hitsStepLow = _mm256_unpacklo_pd(counted, missStep);
+  const __m256d hitsStepHigh = _mm256_unpackhi_pd(counted, missStep);
+  _mm_storeu_pd(&a.hits, _mm256_castpd256_pd128(hitsStepLow));
+  _mm_storeu_pd(&b.hits, _mm256_castpd256_pd128(hitsStepHigh));
+  _mm_storeu_pd(&c.hits, _mm256_extractf128_pd(hitsStepLow, 1));
+  _mm_storeu_pd(&d.hits, _mm256_extractf128_pd(hitsStepHigh, 1));
+}
+#endif
+
+// Every walk's total in member order, for every run of the batch at once:
+// a member's weights in the batch's runs lie side by side, so one read of
+// its place and one of its weights serve them all, lane by lane. The sums
+// are serial chains of additions, so four sets are summed side by side to
+// keep the processor busy; each set's own order of additions is unchanged.
+template <class Index>
+[[gnu::always_inline]] inline void sumTotals(const WalkLayout& layout, const double* weight,
+                                             double* total) {
+  using Lanes = double[runsPerBatch];
+  const Index* member = layout.streams<Index>().groupMembers.data();
+  const std::size_t walkCount = layout.walks();
+  const auto add = [&](Lanes& sum, std::size_t place) {
+    const double* const lanes = weight + place * runsPerBatch;
+    for (int run = 0; run < runsPerBatch; ++run) sum[run] += lanes[run];
+  };
+  const auto sumRest = [&](std::size_t walk, std::size_t from, Lanes& sum) {
+    const std::size_t members = layout.membersOfWalk[walk];
+    for (std::size_t i = from; i < members; ++i) add(sum, *member++);
+    for (int run = 0; run < runsPerBatch; ++run) total[run * walkCount + walk] = sum[run];
+  };
+  std::size_t walk = 0;
+  for (const int common : layout.groupCommon) {
+    Lanes a = {}, b = {}, c = {}, d = {};
+    for (int i = 0; i < common; ++i, member += 4) {
+      add(a, member[0]);
+      add(b, member[1]);
+      add(c, member[2]);
+      add(d, member[3]);
+    }
+    sumRest(walk++, common, a);
+    sumRest(walk++, common, b);
+    sumRest(walk++, common, c);
+    sumRest(walk++, common, d);
+  }
+  for (; walk < layout.sets(); ++walk) {
+    Lanes sum = {};
+    sumRest(walk, 0, sum);
+  }
+}
+
+// The walk of one run down the carrying members in rank order. The walk is
+// bound by the number of instructions it issues, and AVX's three-operand
+// forms need fewer: no register copies to keep an operand, and a single
+// blend for a selection; taking four walks at a time shares the loop, the
+// rank and one division among more of them.
+template <class Index, Tail tail, bool weighted, WalkBuild build>
+[[gnu::always_inline]] inline void walkRun(const WalkLayout& layout, const WalkRun& run) {
+  const Index* const setOfEntry = layout.streams<Index>().setOfEntry.data();
+  const MemberLists* const memberLists = run.memberLists;
+  const int* const memberSlot = run.memberSlot;
+  const int listed = run.listed;
+  const int* const rankInOrder = layout.rankInOrder.data();
+  const double* const stepInOrder = layout.stepInOrder.data();
+  const double* const unitStep = layout.unitStep.data();
+  const double* const total = run.total;
+  SetWalk* const walks = run.walks;
+  // The genes come in random order, so the further memberships are fetched
+  // ahead of use; the memory latency would otherwise dominate the walk.
+  constexpr int ahead = 16;
+  const auto walkGenes = [&](auto pairInLists) {
+    for (int m = 0; m < listed; ++m) {
+      if (m + ahead < listed) __builtin_prefetch(setOfEntry + memberLists[m + ahead].firstMore);
+      const MemberLists lists = memberLists[m];
+      const int k = memberSlot[m];
+      const double rank = rankInOrder[k];
+      const double score = stepInOrder[k];
+      const auto takePair = [&](std::size_t a, std::size_t b) {
+        if constexpr (build == WalkBuild::Scalar) {
+          const auto stepOf = [&](std::size_t entry) {
+            return weighted ? score / perWalkAt(total, entry) : perWalkAt(unitStep, entry);
+          };
+          takeHit<tail>(walkAt(walks, a), rank, stepOf(a));
+          takeHit<tail>(walkAt(walks, b), rank, stepOf(b));
+        } else {
+#if defined(KORVANTHELMIC_X86)
+          const __m128d step =
+              weighted ? _mm_div_pd(_mm_set1_pd(score),
+                                    _mm_set_pd(perWalkAt(total, b), perWalkAt(total, a)))
+                       : _mm_set_pd(perWalkAt(unitStep, b), perWalkAt(unitStep, a));
+          takeHits<tail, build != WalkBuild::Sse2>(walkAt(walks, a), walkAt(walks, b), rank, step);
+#else
+          static_assert(build == WalkBuild::Scalar, "only the scalar build is made here");
+#endif
+        }
+      };
+      if (pairInLists) {
+        takePair(static_cast<std::size_t>(lists.first), static_cast<std::size_t>(lists.second));
+      }
+      const Index* setOf = setOfEntry + lists.firstMore;
+      const Index* const setsEnd = setOfEntry + lists.endMore;
+#if defined(KORVANTHELMIC_X86)
+      if constexpr (build == WalkBuild::Avx2) {
+        for (; setOf != setsEnd; setOf += 4) {
+          takeFourHits<tail, weighted>(walks, setOf, rank, score, total, unitStep);
+        }
+      }
+#endif
+      // Two walks at a time: the loop's length is all the processor has to guess.
+      for (; setOf != setsEnd; setOf += 2) takePair(setOf[0], setOf[1]);
+    }
+  };
+  layout.pairInLists ? walkGenes(std::true_type{}) : walkGenes(std::false_type{});
+}
+
+}  // namespace walkKernels
+
+#endif
