@@ -43,19 +43,3 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
-
-RcppExport SEXP OnetailedGSEA(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-RcppExport SEXP TwotailedGSEA(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-
-static const R_CallMethodDef CallEntries[] = {
-    {"_Korvanthelmic_OnetailedGSEA", (DL_FUNC) &_Korvanthelmic_OnetailedGSEA, 7},
-    {"_Korvanthelmic_TwotailedGSEA", (DL_FUNC) &_Korvanthelmic_TwotailedGSEA, 7},
-    {"OnetailedGSEA", (DL_FUNC) &OnetailedGSEA, 7},
-    {"TwotailedGSEA", (DL_FUNC) &TwotailedGSEA, 7},
-    {NULL, NULL, 0}
-};
-
-RcppExport void R_init_Korvanthelmic(DllInfo *dll) {
-    R_registerRoutines(dll, NULL, CallEntries, NULL, NULL);
-    R_useDynamicSymbols(dll, FALSE);
-}

@@ -623,3 +623,31 @@ RcppExport SEXP TwotailedGSEA(SEXP geneScore, SEXP genesetFile, SEXP minGenesetS
   return callAnalysis(Tail::Two, geneScore, genesetFile, minGenesetSize, maxGenesetSize, nPerm,
                       fdrCutoff, weight);
 }
+
+// The routines R can call, registered here rather than left to
+// compileAttributes, which registers only the generated wrappers and
+// whatever names the R code happens to call: the wrappers, which
+// R/RcppExports.R calls, and both analyses under their own names for code
+// that calls them by name. Looking a name up outside this table is off.
+RcppExport SEXP _Korvanthelmic_OnetailedGSEA(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+RcppExport SEXP _Korvanthelmic_TwotailedGSEA(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+
+namespace {
+
+constexpr int analysisArguments = 7;
+
+const R_CallMethodDef callRoutines[] = {
+    {"_Korvanthelmic_OnetailedGSEA", reinterpret_cast<DL_FUNC>(&_Korvanthelmic_OnetailedGSEA),
+     analysisArguments},
+    {"_Korvanthelmic_TwotailedGSEA", reinterpret_cast<DL_FUNC>(&_Korvanthelmic_TwotailedGSEA),
+     analysisArguments},
+    {"OnetailedGSEA", reinterpret_cast<DL_FUNC>(&OnetailedGSEA), analysisArguments},
+    {"TwotailedGSEA", reinterpret_cast<DL_FUNC>(&TwotailedGSEA), analysisArguments},
+    {nullptr, nullptr, 0}};
+
+}  // namespace
+
+RcppExport void R_init_Korvanthelmic(DllInfo* dll) {
+  R_registerRoutines(dll, nullptr, callRoutines, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+}
