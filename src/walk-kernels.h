@@ -114,9 +114,15 @@ template <Tail tail>
 // The four walks' states are gathered a half at a time: a and c, b and d
 // share a register, so that one unpack makes the lanes of each field.
 // Not always_inline, as its caller is compiled without AVX2 until the
-// four-lane build inlines it by flattening.
+// four-lane build inlines it by flattening; and never cloned, as GCC's
+// flattening passes over a specialised copy and leaves a call per gene.
+#if defined(__GNUC__) && !defined(__clang__)
+#define KORVANTHELMIC_NO_CLONE __attribute__((noclone))
+#else
+#define KORVANTHELMIC_NO_CLONE
+#endif
 template <Tail tail, bool weighted, class Index>
-inline KORVANTHELMIC_AVX2_FUNCTION void takeFourHits(SetWalk* walks, const Index* setOf,
+inline KORVANTHELMIC_AVX2_FUNCTION KORVANTHELMIC_NO_CLONE void takeFourHits(SetWalk* walks, const Index* setOf,
                                                      double rank, double score,
                                                      const double* total,
                                                      const double* unitStep) {
@@ -204,8 +210,8 @@ template <class Index>
 // forms need fewer: no register copies to keep an operand, and a single
 // blend for a selection; taking four walks at a time shares the loop, the
 // rank and one division among more of them.
-template <class Index, Tail tail, bool weighted, WalkBuild build>
-[[gnu::always_inline]] inline void walkRun(const WalkLayout& layout, const WalkRun& run) {
+template <class Index, Tail tail, bool weighted, WalkBuild build, bool pairInLists>
+[[gnu::always_inline]] inline void walkGenes(const WalkLayout& layout, const WalkRun& run) {
   const Index* const setOfEntry = layout.streams<Index>().setOfEntry.data();
   const MemberLists* const memberLists = run.memberLists;
   const int* const memberSlot = run.memberSlot;
@@ -218,49 +224,57 @@ template <class Index, Tail tail, bool weighted, WalkBuild build>
   // The genes come in random order, so the further memberships are fetched
   // ahead of use; the memory latency would otherwise dominate the walk.
   constexpr int ahead = 16;
-  const auto walkGenes = [&](auto pairInLists) {
-    for (int m = 0; m < listed; ++m) {
-      if (m + ahead < listed) __builtin_prefetch(setOfEntry + memberLists[m + ahead].firstMore);
-      const MemberLists lists = memberLists[m];
-      const int k = memberSlot[m];
-      const double rank = rankInOrder[k];
-      const double score = stepInOrder[k];
-      const auto takePair = [&](std::size_t a, std::size_t b) {
-        if constexpr (build == WalkBuild::Scalar) {
-          const auto stepOf = [&](std::size_t entry) {
-            return weighted ? score / perWalkAt(total, entry) : perWalkAt(unitStep, entry);
-          };
-          takeHit<tail>(walkAt(walks, a), rank, stepOf(a));
-          takeHit<tail>(walkAt(walks, b), rank, stepOf(b));
-        } else {
+  for (int m = 0; m < listed; ++m) {
+    if (m + ahead < listed) __builtin_prefetch(setOfEntry + memberLists[m + ahead].firstMore);
+    const MemberLists lists = memberLists[m];
+    const int k = memberSlot[m];
+    const double rank = rankInOrder[k];
+    const double score = stepInOrder[k];
+    const auto takePair = [&](std::size_t a, std::size_t b) {
+      if constexpr (build == WalkBuild::Scalar) {
+        const auto stepOf = [&](std::size_t entry) {
+          return weighted ? score / perWalkAt(total, entry) : perWalkAt(unitStep, entry);
+        };
+        takeHit<tail>(walkAt(walks, a), rank, stepOf(a));
+        takeHit<tail>(walkAt(walks, b), rank, stepOf(b));
+      } else {
 #if defined(KORVANTHELMIC_X86)
-          const __m128d step =
-              weighted ? _mm_div_pd(_mm_set1_pd(score),
-                                    _mm_set_pd(perWalkAt(total, b), perWalkAt(total, a)))
-                       : _mm_set_pd(perWalkAt(unitStep, b), perWalkAt(unitStep, a));
-          takeHits<tail, build != WalkBuild::Sse2>(walkAt(walks, a), walkAt(walks, b), rank, step);
+        const __m128d step =
+            weighted ? _mm_div_pd(_mm_set1_pd(score),
+                                  _mm_set_pd(perWalkAt(total, b), perWalkAt(total, a)))
+                     : _mm_set_pd(perWalkAt(unitStep, b), perWalkAt(unitStep, a));
+        takeHits<tail, build != WalkBuild::Sse2>(walkAt(walks, a), walkAt(walks, b), rank, step);
 #else
-          static_assert(build == WalkBuild::Scalar, "only the scalar build is made here");
+        static_assert(build == WalkBuild::Scalar, "only the scalar build is made here");
 #endif
-        }
-      };
-      if (pairInLists) {
-        takePair(static_cast<std::size_t>(lists.first), static_cast<std::size_t>(lists.second));
       }
-      const Index* setOf = setOfEntry + lists.firstMore;
-      const Index* const setsEnd = setOfEntry + lists.endMore;
-#if defined(KORVANTHELMIC_X86)
-      if constexpr (build == WalkBuild::Avx2) {
-        for (; setOf != setsEnd; setOf += 4) {
-          takeFourHits<tail, weighted>(walks, setOf, rank, score, total, unitStep);
-        }
-      }
-#endif
-      // Two walks at a time: the loop's length is all the processor has to guess.
-      for (; setOf != setsEnd; setOf += 2) takePair(setOf[0], setOf[1]);
+    };
+    if constexpr (pairInLists) {
+      takePair(static_cast<std::size_t>(lists.first), static_cast<std::size_t>(lists.second));
     }
-  };
-  layout.pairInLists ? walkGenes(std::true_type{}) : walkGenes(std::false_type{});
+    const Index* setOf = setOfEntry + lists.firstMore;
+    const Index* const setsEnd = setOfEntry + lists.endMore;
+#if defined(KORVANTHELMIC_X86)
+    if constexpr (build == WalkBuild::Avx2) {
+      for (; setOf != setsEnd; setOf += 4) {
+        takeFourHits<tail, weighted>(walks, setOf, rank, score, total, unitStep);
+      }
+    }
+#endif
+    // Two walks at a time: the loop's length is all the processor has to guess.
+    for (; setOf != setsEnd; setOf += 2) takePair(setOf[0], setOf[1]);
+  }
+}
+
+// Called from a build's entry point, into which everything here is inlined
+// early, so that the four-lane kernel meets the entry point's target there.
+template <class Index, Tail tail, bool weighted, WalkBuild build>
+[[gnu::always_inline]] inline void walkRun(const WalkLayout& layout, const WalkRun& run) {
+  if (layout.pairInLists) {
+    walkGenes<Index, tail, weighted, build, true>(layout, run);
+  } else {
+    walkGenes<Index, tail, weighted, build, false>(layout, run);
+  }
 }
 
 }  // namespace walkKernels
