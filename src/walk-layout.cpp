@@ -101,6 +101,7 @@ void listMemberships(WalkLayout& layout, const Sets& sets) {
       const bool repeat = entry > listings[gene] && listed[entry] == listed[entry - 1];
       (repeat ? repeats : distinct).push_back(doublesPerWalk * listed[entry]);
     }
+    // A member gene has a listing, so distinct is never empty.
     MemberLists lists{spare, spare, static_cast<int>(setOfEntry.size()), 0};
     std::size_t inLists = 0;
     if (layout.pairInLists) {
