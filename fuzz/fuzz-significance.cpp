@@ -226,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
           "q-value");
   }
 
-  const ResultRows got = collectResultRows(es, counts, sets, fdrCutoff, tail);
+  const ResultRows got = collectResultRows(es, counts, sets, fdrCutoff, tail, Rf_fprec);
   const ResultRows want = plainRows(es, plainCounts, sets, fdrCutoff, tail);
   check(got.genesetName == want.genesetName, "reported sets");
   check(got.size == want.size, "reported sizes");

@@ -279,7 +279,7 @@ TEST_CASE("collectResultRows on the worked example") {
   const GenesetCollection sets = setsNamed({"S1", "S2", "S3"});
 
   SUBCASE("cut-off 0.5") {
-    const ResultRows rows = collectResultRows(nes, counts, sets, 0.5f, Tail::Two);
+    const ResultRows rows = collectResultRows(nes, counts, sets, 0.5f, Tail::Two, Rf_fprec);
     CHECK(rows.genesetName == std::vector<std::string>{"S1", "S3"});
     CHECK(rows.size == std::vector<int>{1, 3});
     REQUIRE(rows.nes.size() == 2);
@@ -308,12 +308,13 @@ TEST_CASE("collectResultRows on the worked example") {
     };
     for (const Case& c : cases) {
       CAPTURE(c.cutoff);
-      CHECK(collectResultRows(nes, counts, sets, c.cutoff, Tail::Two).genesetName == c.names);
+      CHECK(collectResultRows(nes, counts, sets, c.cutoff, Tail::Two, Rf_fprec).genesetName ==
+            c.names);
     }
   }
 
   SUBCASE("the one-tailed rows carry no direction") {
-    const ResultRows rows = collectResultRows(nes, counts, sets, 1.0f, Tail::One);
+    const ResultRows rows = collectResultRows(nes, counts, sets, 1.0f, Tail::One, Rf_fprec);
     CHECK(rows.genesetName.size() == 3);
     CHECK(rows.fdrQ == std::vector<double>{0.3333, 0.6667, 0.3333});
     CHECK(rows.direction.empty());
@@ -328,12 +329,13 @@ TEST_CASE("collectResultRows reports q-values as computed, above 1 and non-finit
     normaliseEnrichmentScores(nes);
     checkRow(rowOf(nes, 0), {1.0, 1.8, 0.2});
     checkRow(rowOf(nes, 1), {0.6, 1.0, 1.0});
-    const ResultRows rows = collectResultRows(nes, counts, setsNamed({"A", "B"}), 2.0f, Tail::One);
+    const ResultRows rows =
+        collectResultRows(nes, counts, setsNamed({"A", "B"}), 2.0f, Tail::One, Rf_fprec);
     CHECK(rows.genesetName == std::vector<std::string>{"A", "B"});
     CHECK(rows.fdrQ == std::vector<double>{1.5, 0.75});
     CHECK(rows.nominalP == std::vector<double>{0.5, 1.0});
-    CHECK(collectResultRows(nes, counts, setsNamed({"A", "B"}), 1.0f, Tail::One).genesetName ==
-          std::vector<std::string>{"B"});
+    CHECK(collectResultRows(nes, counts, setsNamed({"A", "B"}), 1.0f, Tail::One, Rf_fprec)
+              .genesetName == std::vector<std::string>{"B"});
   }
 
   SUBCASE("without permutations every q is NaN and nothing is reported") {
@@ -346,8 +348,9 @@ TEST_CASE("collectResultRows reports q-values as computed, above 1 and non-finit
     for (int set = 0; set < nes.rows; ++set) {
       CHECK(std::isnan(fdrQValue(nes.at(set, 0), tails.null[set], tails.observed[set], counts)));
     }
-    const ResultRows rows = collectResultRows(nes, counts, setsNamed({"A", "B", "C"}),
-                                              std::numeric_limits<float>::infinity(), Tail::Two);
+    const ResultRows rows =
+        collectResultRows(nes, counts, setsNamed({"A", "B", "C"}),
+                          std::numeric_limits<float>::infinity(), Tail::Two, Rf_fprec);
     CHECK(rows.genesetName.empty());
     CHECK(rows.fdrQ.empty());
     CHECK(rows.direction.empty());
@@ -355,7 +358,8 @@ TEST_CASE("collectResultRows reports q-values as computed, above 1 and non-finit
 
   SUBCASE("no set, no row") {
     const EsMatrix nes(0, 4);
-    const ResultRows rows = collectResultRows(nes, countSigns(nes), setsNamed({}), 1.0f, Tail::Two);
+    const ResultRows rows =
+        collectResultRows(nes, countSigns(nes), setsNamed({}), 1.0f, Tail::Two, Rf_fprec);
     CHECK(rows.genesetName.empty());
   }
 
@@ -365,7 +369,8 @@ TEST_CASE("collectResultRows reports q-values as computed, above 1 and non-finit
     const SignCounts counts = countSigns(matrixOf(raw));
     EsMatrix nes = matrixOf(raw);
     normaliseEnrichmentScores(nes);
-    const ResultRows rows = collectResultRows(nes, counts, setsNamed({"A", "B"}), 2.0f, Tail::Two);
+    const ResultRows rows =
+        collectResultRows(nes, counts, setsNamed({"A", "B"}), 2.0f, Tail::Two, Rf_fprec);
     REQUIRE(rows.genesetName.size() == 2);
     CHECK(std::isnan(rows.nominalP[0]));
     CHECK(rows.fdrQ[0] == 2.0);
@@ -376,7 +381,8 @@ TEST_CASE("collectResultRows reports q-values as computed, above 1 and non-finit
     const SignCounts counts = countSigns(matrixOf(raw));
     EsMatrix nes = matrixOf(raw);
     normaliseEnrichmentScores(nes);
-    const ResultRows rows = collectResultRows(nes, counts, setsNamed({"A"}), 0.05f, Tail::Two);
+    const ResultRows rows =
+        collectResultRows(nes, counts, setsNamed({"A"}), 0.05f, Tail::Two, Rf_fprec);
     REQUIRE(rows.genesetName.size() == 1);
     CHECK(rows.nes[0] == Inf);
     CHECK(std::isnan(rows.nominalP[0]));
@@ -390,7 +396,8 @@ TEST_CASE("collectResultRows reports q-values as computed, above 1 and non-finit
       EsMatrix nes = matrixOf(raw);
       const SignCounts counts = countSigns(nes);
       normaliseEnrichmentScores(nes);
-      const ResultRows rows = collectResultRows(nes, counts, setsNamed({"Z"}), 1.0f, Tail::Two);
+      const ResultRows rows =
+          collectResultRows(nes, counts, setsNamed({"Z"}), 1.0f, Tail::Two, Rf_fprec);
       REQUIRE(rows.genesetName.size() == 1);
       CHECK(rows.fdrQ[0] == 1.0);
       CHECK(rows.direction == std::vector<std::string>{"UP"});
@@ -432,7 +439,8 @@ TEST_CASE("q-values are rounded to four digits before the cut-off") {
     CHECK(q == static_cast<double>(c.beyond) / c.permutations);
     CHECK(Rf_fprec(q, 4) == c.roundedQ);
 
-    const ResultRows rows = collectResultRows(es, counts, setsNamed({"S"}), c.cutoff, Tail::One);
+    const ResultRows rows =
+        collectResultRows(es, counts, setsNamed({"S"}), c.cutoff, Tail::One, Rf_fprec);
     CHECK(rows.genesetName.size() == (c.reported ? 1u : 0u));
     if (c.reported) {
       CHECK(rows.fdrQ[0] == c.roundedQ);
