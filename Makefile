@@ -48,9 +48,9 @@ install-without-vignette: $(TEST_TARBALL)
 deps-test:
 	@$(DEPS) build test
 
-$(CPP_RUNNER): $(CPP_TESTS) $(CORE) $(wildcard src/*.h tests/cpp/*.h)
+$(CPP_RUNNER): $(CPP_TESTS) $(CORE) $(wildcard src/*.h tests/reference/*.h)
 	@$(DEPS) build test
-	$(CXX) -std=c++20 -O2 -Wall -Wextra -Isrc $(shell $(R) CMD config --cppflags) \
+	$(CXX) -std=c++20 -O2 -Wall -Wextra -Isrc -Itests/reference $(shell $(R) CMD config --cppflags) \
 	  $(CPP_TESTS) $(CORE) -o $@ $(shell $(R) CMD config --ldflags) -Wl,-rpath,$(RLIB)
 
 test-cpp: $(CPP_RUNNER)

@@ -30,7 +30,7 @@ declare -A sources=(
 declare -A needsR=([significance]=1)
 
 FLAGS=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
-       -fno-sanitize-recover=undefined -Isrc)
+       -fno-sanitize-recover=undefined -Isrc -Itests/reference)
 mkdir -p build/fuzz
 
 findCompiler() {

@@ -11,6 +11,7 @@
 
 #include <Rmath.h>
 
+#include "plain-significance.h"
 #include "significance.h"
 
 namespace {
@@ -93,6 +94,8 @@ TEST_CASE("countSigns splits observed and null scores at zero") {
   for (const Case& c : cases) {
     CAPTURE(c.what);
     CHECK(sameCounts(countSigns(matrixOf(c.rows)), c.expected));
+    // The fuzzer's plain reading must give the table's answers too.
+    CHECK(sameCounts(plainSignCounts(matrixOf(c.rows)), c.expected));
   }
   // The counts span sets times permutations, which may pass 2^31.
   static_assert(std::is_same_v<decltype(SignCounts::obsNonNeg), std::int64_t>);
@@ -130,6 +133,9 @@ TEST_CASE("normaliseEnrichmentScores divides each side by its own null mean") {
     EsMatrix es = matrixOf({c.raw});
     normaliseEnrichmentScores(es);
     checkRow(rowOf(es, 0), c.expected);
+    EsMatrix plain = matrixOf({c.raw});
+    plainNormalise(plain);
+    checkRow(rowOf(plain, 0), c.expected);
   }
 
   SUBCASE("rows are normalised independently") {
@@ -181,24 +187,11 @@ TEST_CASE("nominalPValues compares a set with its own row's nulls of the same si
     const std::vector<double> p = nominalPValues(matrixOf({c.nes}));
     REQUIRE(p.size() == 1);
     CHECK(same(p[0], c.expected));
+    CHECK(same(plainNominalP(matrixOf({c.nes}), 0), c.expected));
   }
 }
 
 TEST_CASE("countTails matches a scan of the whole matrix") {
-  // The straightforward count: every null and observed NES against o.
-  const auto scan = [](const EsMatrix& nes, int set) {
-    const double o = nes.at(set, 0);
-    const auto beyond = [o](double v) { return o >= 0 ? v >= o : v <= o; };
-    std::int64_t null = 0, observed = 0;
-    for (int row = 0; row < nes.rows; ++row) {
-      if (beyond(nes.at(row, 0))) ++observed;
-      for (int run = 1; run < nes.columns; ++run) {
-        if (beyond(nes.at(row, run))) ++null;
-      }
-    }
-    return std::pair{null, observed};
-  };
-
   // Few distinct values, so ties are everywhere.
   const double pool[] = {0.0, -0.0, NaN, Inf, -Inf, 1.0, -1.0, 0.5, -0.5, 2.0, -2.0, 1e-300};
   std::mt19937 random(31337);
@@ -237,9 +230,9 @@ TEST_CASE("countTails matches a scan of the whole matrix") {
       CAPTURE(trial);
       CAPTURE(set);
       CAPTURE(nes.at(set, 0));
-      const auto [null, observed] = scan(nes, set);
-      CHECK(tails.null[set] == null);
-      CHECK(tails.observed[set] == observed);
+      const PlainTails scan = plainTails(nes, set);
+      CHECK(tails.null[set] == scan.null);
+      CHECK(tails.observed[set] == scan.observed);
     }
   }
 }
