@@ -17,8 +17,6 @@
 #include <string>
 #include <vector>
 
-#include <Rmath.h>
-
 #include "plain-significance.h"
 #include "significance.h"
 
@@ -121,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
           "q-value");
   }
 
-  const ResultRows got = collectResultRows(es, counts, sets, fdrCutoff, tail, Rf_fprec);
-  const ResultRows want = plainRows(es, plainCounts, sets, fdrCutoff, tail, Rf_fprec);
+  const ResultRows got = collectResultRows(es, counts, sets, fdrCutoff, tail, plainSignif);
+  const ResultRows want = plainRows(es, plainCounts, sets, fdrCutoff, tail, plainSignif);
   check(got.genesetName == want.genesetName, "reported sets");
   check(got.size == want.size, "reported sizes");
   check(sameValues(got.nes, want.nes), "reported NES");

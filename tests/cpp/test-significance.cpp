@@ -9,8 +9,6 @@
 #include <type_traits>
 #include <vector>
 
-#include <Rmath.h>
-
 #include "plain-significance.h"
 #include "significance.h"
 
@@ -272,7 +270,7 @@ TEST_CASE("collectResultRows on the worked example") {
   const GenesetCollection sets = setsNamed({"S1", "S2", "S3"});
 
   SUBCASE("cut-off 0.5") {
-    const ResultRows rows = collectResultRows(nes, counts, sets, 0.5f, Tail::Two, Rf_fprec);
+    const ResultRows rows = collectResultRows(nes, counts, sets, 0.5f, Tail::Two, plainSignif);
     CHECK(rows.genesetName == std::vector<std::string>{"S1", "S3"});
     CHECK(rows.size == std::vector<int>{1, 3});
     REQUIRE(rows.nes.size() == 2);
@@ -301,16 +299,49 @@ TEST_CASE("collectResultRows on the worked example") {
     };
     for (const Case& c : cases) {
       CAPTURE(c.cutoff);
-      CHECK(collectResultRows(nes, counts, sets, c.cutoff, Tail::Two, Rf_fprec).genesetName ==
+      CHECK(collectResultRows(nes, counts, sets, c.cutoff, Tail::Two, plainSignif).genesetName ==
             c.names);
     }
   }
 
   SUBCASE("the one-tailed rows carry no direction") {
-    const ResultRows rows = collectResultRows(nes, counts, sets, 1.0f, Tail::One, Rf_fprec);
+    const ResultRows rows = collectResultRows(nes, counts, sets, 1.0f, Tail::One, plainSignif);
     CHECK(rows.genesetName.size() == 3);
     CHECK(rows.fdrQ == std::vector<double>{0.3333, 0.6667, 0.3333});
     CHECK(rows.direction.empty());
+  }
+}
+
+TEST_CASE("collectResultRows rounds and selects with the rounding it is given") {
+  // Unrounded, the worked example has p 1/3, 1/2, 1/2 and q 1/3, 2/3, 1/3.
+  const SignCounts counts = countSigns(matrixOf(workedRows));
+  EsMatrix nes = matrixOf(workedRows);
+  normaliseEnrichmentScores(nes);
+  const GenesetCollection sets = setsNamed({"S1", "S2", "S3"});
+  const RoundSignificant unrounded = [](double value, double) { return value; };
+  const RoundSignificant digitsAsked = [](double, double digits) { return digits; };
+  const RoundSignificant toNaN = [](double, double) { return NaN; };
+  struct Case {
+    const char* what;
+    RoundSignificant round;
+    float cutoff;
+    std::vector<std::string> names;
+    std::vector<double> p;
+    std::vector<double> q;
+  };
+  const Case cases[] = {
+      {"left as computed", unrounded, 0.5f, {"S1", "S3"}, {1.0 / 3.0, 0.5}, {1.0 / 3.0, 1.0 / 3.0}},
+      // 4 digits are asked for, and the cut-off applies to what comes back
+      {"the digits, at the cut-off", digitsAsked, 4.0f, {"S1", "S2", "S3"}, {4, 4, 4}, {4, 4, 4}},
+      {"the digits, above the cut-off", digitsAsked, 3.9f, {}, {}, {}},
+      {"NaN", toNaN, std::numeric_limits<float>::infinity(), {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.what);
+    const ResultRows rows = collectResultRows(nes, counts, sets, c.cutoff, Tail::Two, c.round);
+    CHECK(rows.genesetName == c.names);
+    CHECK(rows.nominalP == c.p);
+    CHECK(rows.fdrQ == c.q);
   }
 }
 
@@ -323,11 +354,11 @@ TEST_CASE("collectResultRows reports q-values as computed, above 1 and non-finit
     checkRow(rowOf(nes, 0), {1.0, 1.8, 0.2});
     checkRow(rowOf(nes, 1), {0.6, 1.0, 1.0});
     const ResultRows rows =
-        collectResultRows(nes, counts, setsNamed({"A", "B"}), 2.0f, Tail::One, Rf_fprec);
+        collectResultRows(nes, counts, setsNamed({"A", "B"}), 2.0f, Tail::One, plainSignif);
     CHECK(rows.genesetName == std::vector<std::string>{"A", "B"});
     CHECK(rows.fdrQ == std::vector<double>{1.5, 0.75});
     CHECK(rows.nominalP == std::vector<double>{0.5, 1.0});
-    CHECK(collectResultRows(nes, counts, setsNamed({"A", "B"}), 1.0f, Tail::One, Rf_fprec)
+    CHECK(collectResultRows(nes, counts, setsNamed({"A", "B"}), 1.0f, Tail::One, plainSignif)
               .genesetName == std::vector<std::string>{"B"});
   }
 
@@ -343,7 +374,7 @@ TEST_CASE("collectResultRows reports q-values as computed, above 1 and non-finit
     }
     const ResultRows rows =
         collectResultRows(nes, counts, setsNamed({"A", "B", "C"}),
-                          std::numeric_limits<float>::infinity(), Tail::Two, Rf_fprec);
+                          std::numeric_limits<float>::infinity(), Tail::Two, plainSignif);
     CHECK(rows.genesetName.empty());
     CHECK(rows.fdrQ.empty());
     CHECK(rows.direction.empty());
@@ -352,7 +383,7 @@ TEST_CASE("collectResultRows reports q-values as computed, above 1 and non-finit
   SUBCASE("no set, no row") {
     const EsMatrix nes(0, 4);
     const ResultRows rows =
-        collectResultRows(nes, countSigns(nes), setsNamed({}), 1.0f, Tail::Two, Rf_fprec);
+        collectResultRows(nes, countSigns(nes), setsNamed({}), 1.0f, Tail::Two, plainSignif);
     CHECK(rows.genesetName.empty());
   }
 
@@ -363,7 +394,7 @@ TEST_CASE("collectResultRows reports q-values as computed, above 1 and non-finit
     EsMatrix nes = matrixOf(raw);
     normaliseEnrichmentScores(nes);
     const ResultRows rows =
-        collectResultRows(nes, counts, setsNamed({"A", "B"}), 2.0f, Tail::Two, Rf_fprec);
+        collectResultRows(nes, counts, setsNamed({"A", "B"}), 2.0f, Tail::Two, plainSignif);
     REQUIRE(rows.genesetName.size() == 2);
     CHECK(std::isnan(rows.nominalP[0]));
     CHECK(rows.fdrQ[0] == 2.0);
@@ -375,7 +406,7 @@ TEST_CASE("collectResultRows reports q-values as computed, above 1 and non-finit
     EsMatrix nes = matrixOf(raw);
     normaliseEnrichmentScores(nes);
     const ResultRows rows =
-        collectResultRows(nes, counts, setsNamed({"A"}), 0.05f, Tail::Two, Rf_fprec);
+        collectResultRows(nes, counts, setsNamed({"A"}), 0.05f, Tail::Two, plainSignif);
     REQUIRE(rows.genesetName.size() == 1);
     CHECK(rows.nes[0] == Inf);
     CHECK(std::isnan(rows.nominalP[0]));
@@ -390,7 +421,7 @@ TEST_CASE("collectResultRows reports q-values as computed, above 1 and non-finit
       const SignCounts counts = countSigns(nes);
       normaliseEnrichmentScores(nes);
       const ResultRows rows =
-          collectResultRows(nes, counts, setsNamed({"Z"}), 1.0f, Tail::Two, Rf_fprec);
+          collectResultRows(nes, counts, setsNamed({"Z"}), 1.0f, Tail::Two, plainSignif);
       REQUIRE(rows.genesetName.size() == 1);
       CHECK(rows.fdrQ[0] == 1.0);
       CHECK(rows.direction == std::vector<std::string>{"UP"});
@@ -430,10 +461,10 @@ TEST_CASE("q-values are rounded to four digits before the cut-off") {
     const TailCounts tails = countTails(es);
     const double q = fdrQValue(es.at(0, 0), tails.null[0], tails.observed[0], counts);
     CHECK(q == static_cast<double>(c.beyond) / c.permutations);
-    CHECK(Rf_fprec(q, 4) == c.roundedQ);
+    CHECK(plainSignif(q, 4) == c.roundedQ);
 
     const ResultRows rows =
-        collectResultRows(es, counts, setsNamed({"S"}), c.cutoff, Tail::One, Rf_fprec);
+        collectResultRows(es, counts, setsNamed({"S"}), c.cutoff, Tail::One, plainSignif);
     CHECK(rows.genesetName.size() == (c.reported ? 1u : 0u));
     if (c.reported) {
       CHECK(rows.fdrQ[0] == c.roundedQ);

@@ -1,4 +1,4 @@
-// Reference for the significance code: sign counts, normalisation, p, q and rows read plainly.
+// Reference for the significance code: its steps read plainly, and a stand-in for R's signif.
 #ifndef KORVANTHELMIC_PLAIN_SIGNIFICANCE_H
 #define KORVANTHELMIC_PLAIN_SIGNIFICANCE_H
 
@@ -9,6 +9,22 @@
 #include "genesets.h"
 #include "scoring.h"
 #include "significance.h"
+
+// Stands in for R's signif(), which the host passes to collectResultRows, in
+// the C++ tests and fuzzers, which run without R; the R tests check the
+// reported values with R's own rounding. Keeps `digits` digits by scaling
+// with a power of ten and rounding to the nearest integer there.
+inline double plainSignif(double value, double digits) {
+  if (!std::isfinite(value) || value == 0) return value;
+  const int shift =
+      static_cast<int>(digits) - 1 - static_cast<int>(std::floor(std::log10(std::fabs(value))));
+  if (shift > 0) {
+    const double scale = std::pow(10.0, shift);
+    return std::nearbyint(value * scale) / scale;
+  }
+  const double scale = std::pow(10.0, -shift);
+  return std::nearbyint(value / scale) * scale;
+}
 
 inline SignCounts plainSignCounts(const EsMatrix& es) {
   SignCounts counts;
