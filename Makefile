@@ -16,7 +16,6 @@ TARBALL := $(PKG)_$(VERSION).tar.gz
 # one without: the tests need no vignette, so neither knitr nor pandoc.
 FULL_TARBALL := _build/full/$(TARBALL)
 TEST_TARBALL := _build/lean/$(TARBALL)
-RLIB    := $(shell $(R) RHOME)/lib
 DEPS    := bash tools/install-deps.sh
 
 CORE      := src/genesets.cpp src/sampler.cpp src/scoring.cpp src/significance.cpp \
@@ -49,10 +48,10 @@ install-without-vignette: $(TEST_TARBALL)
 deps-test:
 	@$(DEPS) build test
 
-$(CPP_RUNNER): $(CPP_TESTS) $(CORE) $(wildcard src/*.h tests/cpp/*.h)
-	@$(DEPS) build test
-	$(CXX) -std=c++20 -O2 -Wall -Wextra -Isrc $(shell $(R) CMD config --cppflags) \
-	  $(CPP_TESTS) $(CORE) -o $@ $(shell $(R) CMD config --ldflags) -Wl,-rpath,$(RLIB)
+# The C++ tests need neither R's headers nor its library.
+$(CPP_RUNNER): $(CPP_TESTS) $(CORE) $(wildcard src/*.h tests/reference/*.h)
+	@$(DEPS) test
+	$(CXX) -std=c++20 -O2 -Wall -Wextra -Isrc -Itests/reference $(CPP_TESTS) $(CORE) -o $@
 
 test-cpp: $(CPP_RUNNER)
 	$(CPP_RUNNER)

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "genesets.h"
+#include "literal-score.h"
 #include "scoring.h"
-#include "../tests/cpp/literal-score.h"
 
 namespace {
 

@@ -17,8 +17,7 @@
 #include <string>
 #include <vector>
 
-#include <Rmath.h>
-
+#include "plain-significance.h"
 #include "significance.h"
 
 namespace {
@@ -62,112 +61,6 @@ float fuzzedCutoff(FuzzedDataProvider& data) {
   const std::uint8_t pick = data.ConsumeIntegral<std::uint8_t>();
   if (pick < 224) return palette[pick % std::size(palette)];
   return data.ConsumeFloatingPoint<float>();
-}
-
-SignCounts plainSignCounts(const EsMatrix& es) {
-  SignCounts counts;
-  for (int set = 0; set < es.rows; ++set) {
-    if (es.at(set, 0) >= 0) ++counts.obsNonNeg;
-    for (int run = 1; run < es.columns; ++run) {
-      if (es.at(set, run) >= 0) ++counts.nullNonNeg;
-    }
-  }
-  counts.obsNeg = es.rows - counts.obsNonNeg;
-  counts.nullNeg = static_cast<std::int64_t>(es.rows) * (es.columns - 1) - counts.nullNonNeg;
-  return counts;
-}
-
-// Both means from the row as it was, then the non-negative side divided,
-// then the entries that are negative after that.
-void plainNormalise(EsMatrix& es) {
-  if (es.columns == 1) return;
-  for (int set = 0; set < es.rows; ++set) {
-    double sumP = 0.0, sumN = 0.0;
-    int countP = 0, countN = 0;
-    for (int run = 1; run < es.columns; ++run) {
-      const double v = es.at(set, run);
-      if (v >= 0) {
-        sumP += v;
-        ++countP;
-      } else {
-        sumN += v;
-        ++countN;
-      }
-    }
-    if (countP > 0) {
-      const double meanP = sumP / countP;
-      for (int run = 0; run < es.columns; ++run) {
-        if (es.at(set, run) >= 0) es.at(set, run) /= meanP;
-      }
-    }
-    if (countN > 0) {
-      const double meanN = std::fabs(sumN / countN);
-      for (int run = 0; run < es.columns; ++run) {
-        if (es.at(set, run) < 0) es.at(set, run) /= meanN;
-      }
-    }
-  }
-}
-
-double plainNominalP(const EsMatrix& nes, int set) {
-  const double o = nes.at(set, 0);
-  std::int64_t sameSide = 0, beyond = 0;
-  for (int run = 1; run < nes.columns; ++run) {
-    const double v = nes.at(set, run);
-    if (o >= 0) {
-      if (v >= 0) ++sameSide;
-      if (v >= 0 && v >= o) ++beyond;
-    } else {
-      if (v < 0) ++sameSide;
-      if (v < 0 && v <= o) ++beyond;
-    }
-  }
-  return static_cast<double>(beyond) / static_cast<double>(sameSide);
-}
-
-struct Tails {
-  std::int64_t null = 0;
-  std::int64_t observed = 0;
-};
-
-Tails plainTails(const EsMatrix& nes, int set) {
-  const double o = nes.at(set, 0);
-  Tails tails;
-  for (int row = 0; row < nes.rows; ++row) {
-    for (int run = 0; run < nes.columns; ++run) {
-      const double v = nes.at(row, run);
-      if (o >= 0 ? v >= o : v <= o) ++(run == 0 ? tails.observed : tails.null);
-    }
-  }
-  return tails;
-}
-
-double plainQ(const EsMatrix& nes, int set, const SignCounts& counts) {
-  const double o = nes.at(set, 0);
-  const Tails tails = plainTails(nes, set);
-  const double nullSide = static_cast<double>(o >= 0 ? counts.nullNonNeg : counts.nullNeg);
-  const double observedSide = static_cast<double>(o >= 0 ? counts.obsNonNeg : counts.obsNeg);
-  return (static_cast<double>(tails.null) / nullSide) /
-         (static_cast<double>(tails.observed) / observedSide);
-}
-
-ResultRows plainRows(const EsMatrix& nes, const SignCounts& counts, const GenesetCollection& sets,
-                     float fdrCutoff, Tail tail) {
-  ResultRows rows;
-  for (int set = 0; set < nes.rows; ++set) {
-    const double o = nes.at(set, 0);
-    const double p = Rf_fprec(plainNominalP(nes, set), 4);
-    const double q = Rf_fprec(plainQ(nes, set, counts), 4);
-    if (q <= static_cast<double>(fdrCutoff)) {
-      rows.genesetName.push_back(sets.genesetNames[set]);
-      rows.size.push_back(static_cast<int>(sets.genesetMembers[set].size()));
-      rows.nes.push_back(o);
-      rows.nominalP.push_back(p);
-      rows.fdrQ.push_back(q);
-      if (tail == Tail::Two) rows.direction.push_back(o >= 0 ? "UP" : "DOWN");
-    }
-  }
-  return rows;
 }
 
 }  // namespace
@@ -218,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         "tail counts per set");
   for (int set = 0; set < rows; ++set) {
     check(same(p[set], plainNominalP(es, set)), "nominal p-value");
-    const Tails expected = plainTails(es, set);
+    const PlainTails expected = plainTails(es, set);
     check(tails.null[set] == expected.null, "null tail count");
     check(tails.observed[set] == expected.observed, "observed tail count");
     check(same(fdrQValue(es.at(set, 0), tails.null[set], tails.observed[set], counts),
@@ -226,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
           "q-value");
   }
 
-  const ResultRows got = collectResultRows(es, counts, sets, fdrCutoff, tail);
-  const ResultRows want = plainRows(es, plainCounts, sets, fdrCutoff, tail);
+  const ResultRows got = collectResultRows(es, counts, sets, fdrCutoff, tail, plainSignif);
+  const ResultRows want = plainRows(es, plainCounts, sets, fdrCutoff, tail, plainSignif);
   check(got.genesetName == want.genesetName, "reported sets");
   check(got.size == want.size, "reported sizes");
   check(sameValues(got.nes, want.nes), "reported NES");

@@ -517,7 +517,7 @@ SEXP runAnalysis(Tail tail, SEXP geneScoreArg, SEXP genesetFile, SEXP minGeneset
   if (sets.genesetCount > 0) {
     const SignCounts counts = countSigns(es);
     normaliseEnrichmentScores(es);
-    rows = collectResultRows(es, counts, sets, args.fdrCutoff, tail);
+    rows = collectResultRows(es, counts, sets, args.fdrCutoff, tail, Rf_fprec);
   }
   allocating = "the result table of " + std::to_string(rows.nes.size()) + " rows";
   // R may refuse to allocate a column: the analysis's memory is released

@@ -5,8 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include <Rmath.h>  // fprec, R's signif
-
 // The matrix is column-major, so every pass below walks it column by column,
 // keeping one accumulator per row; each row's sums still run in column order.
 
@@ -217,19 +215,21 @@ double fdrQValue(double observedNes, std::int64_t nullTail, std::int64_t observe
 }
 
 ResultRows collectResultRows(const EsMatrix& nes, const SignCounts& counts,
-                             const GenesetCollection& sets, float fdrCutoff, Tail tail) {
+                             const GenesetCollection& sets, float fdrCutoff, Tail tail,
+                             RoundSignificant roundSignificant) {
   const std::vector<double> p = nominalPValues(nes);
   const TailCounts tails = countTails(nes);
   const double cutoff = fdrCutoff;
   ResultRows rows;
   for (int set = 0; set < nes.rows; ++set) {
     const double observed = nes.at(set, 0);
-    const double q = Rf_fprec(fdrQValue(observed, tails.null[set], tails.observed[set], counts), 4);
+    const double q =
+        roundSignificant(fdrQValue(observed, tails.null[set], tails.observed[set], counts), 4);
     if (!(q <= cutoff)) continue;
     rows.genesetName.push_back(sets.genesetNames[set]);
     rows.size.push_back(static_cast<int>(sets.genesetMembers[set].size()));
     rows.nes.push_back(observed);
-    rows.nominalP.push_back(Rf_fprec(p[set], 4));
+    rows.nominalP.push_back(roundSignificant(p[set], 4));
     rows.fdrQ.push_back(q);
     if (tail == Tail::Two) rows.direction.push_back(observed >= 0 ? "UP" : "DOWN");
   }

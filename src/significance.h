@@ -53,9 +53,14 @@ TailCounts countTails(const EsMatrix& nes);
 double fdrQValue(double observedNes, std::int64_t nullTail, std::int64_t observedTail,
                  const SignCounts& counts);
 
-// p- and q-values rounded to 4 significant digits; a set is reported when its
-// rounded q-value is at most the single-precision cut-off.
+// Rounds a value to a number of significant digits. The host passes R's own
+// rounding, so that the reported values are those R's signif() would give.
+using RoundSignificant = double (*)(double value, double digits);
+
+// p- and q-values rounded to 4 significant digits by roundSignificant; a set
+// is reported when its rounded q-value is at most the single-precision cut-off.
 ResultRows collectResultRows(const EsMatrix& nes, const SignCounts& counts,
-                             const GenesetCollection& sets, float fdrCutoff, Tail tail);
+                             const GenesetCollection& sets, float fdrCutoff, Tail tail,
+                             RoundSignificant roundSignificant);
 
 #endif

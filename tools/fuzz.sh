@@ -6,9 +6,8 @@
 #                                        kept crash inputs, no fuzzing
 #
 # Target NAME is fuzz/fuzz-NAME.cpp, linked with the sources listed for it
-# below (and R's library when `needsR` says so); to add one, write the
-# source, add a line to `sources` and put a few seed inputs in
-# fuzz/corpus/NAME/. Each run starts from fuzz/corpus/NAME and
+# below; to add one, write the source, add a line to `sources` and put a few
+# seed inputs in fuzz/corpus/NAME/. Each run starts from fuzz/corpus/NAME and
 # fuzz/regressions/NAME and grows a working corpus in build/fuzz/NAME/corpus.
 # A crash leaves its input in build/fuzz/NAME/ (crash-*, leak-*, timeout-*):
 # once fixed, copy it to fuzz/regressions/NAME/ so that every later run
@@ -17,8 +16,9 @@
 #
 # Needs clang++ with the libFuzzer and sanitizer runtimes (Debian: clang-14
 # and libclang-rt-14-dev), installed when missing if we run as root with
-# apt-get; FUZZ_CXX=PATH picks another compiler. The significance target
-# also links R's library, for its rounding (R CMD config tells where).
+# apt-get; FUZZ_CXX=PATH picks another compiler. The targets need neither
+# R's headers nor its library: they take their reference readings from
+# tests/reference/, which also stands in for R's rounding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,10 +27,9 @@ declare -A sources=(
   [scoring]="src/scoring.cpp src/walk-layout.cpp src/walk-builds.cpp src/genesets.cpp"
   [significance]="src/significance.cpp"
 )
-declare -A needsR=([significance]=1)
 
 FLAGS=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
-       -fno-sanitize-recover=undefined -Isrc)
+       -fno-sanitize-recover=undefined -Isrc -Itests/reference)
 mkdir -p build/fuzz
 
 findCompiler() {
@@ -75,15 +74,9 @@ for target in $targets; do
   [ -n "${sources[$target]:-}" ] || { echo "unknown target '$target'" >&2; exit 2; }
   work=build/fuzz/$target
   mkdir -p "$work/corpus" "$work/tmp" "fuzz/regressions/$target"
-  extra=()
-  if [ -n "${needsR[$target]:-}" ]; then
-    rhome=$(R RHOME)
-    # shellcheck disable=SC2207
-    extra=($(R CMD config --cppflags) -L"$rhome/lib" -lR -Wl,-rpath,"$rhome/lib")
-  fi
   echo "== building $target"
   # shellcheck disable=SC2086
-  "$CXX" "${FLAGS[@]}" "fuzz/fuzz-$target.cpp" ${sources[$target]} "${extra[@]}" -o "$work/fuzzer"
+  "$CXX" "${FLAGS[@]}" "fuzz/fuzz-$target.cpp" ${sources[$target]} -o "$work/fuzzer"
 
   echo "== $target: replaying seeds and kept crash inputs"
   mapfile -t replay < <(find "fuzz/corpus/$target" "fuzz/regressions/$target" -type f | sort)

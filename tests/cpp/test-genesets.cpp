@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "gene-set-rules.h"
 #include "genesets.h"
 
 namespace {
@@ -38,8 +40,10 @@ std::vector<int> ranksOf(const std::vector<double>& scores) {
 
 // G1, G2, G3 at positions 0, 1, 2, and an empty name at 3 that no field of a
 // gene-set text can ever match.
+const Names testNames{"G1", "G2", "G3", ""};
+
 const GeneIndex& testIndex() {
-  static const GeneIndex index = buildGeneIndex({"G1", "G2", "G3", ""});
+  static const GeneIndex index = buildGeneIndex(testNames);
   return index;
 }
 
@@ -200,6 +204,9 @@ TEST_CASE("buildGeneIndex strips one layer of quotes and keeps the last position
   for (const Case& c : cases) {
     CAPTURE(c.what);
     CHECK(buildGeneIndex(c.names) == c.expected);
+    // The fuzzer's reference reading must give the table's answers too.
+    CHECK(referenceIndex(c.names) ==
+          std::map<std::string, int>(c.expected.begin(), c.expected.end()));
   }
 }
 
@@ -224,6 +231,7 @@ TEST_CASE("split appends the maximal runs of non-delimiters") {
     Names fields;
     split(c.text, fields, c.delimiters);
     CHECK(fields == c.expected);
+    CHECK(referenceSplit(c.text, c.delimiters) == c.expected);
   }
 
   SUBCASE("fields already in the list stay in front") {
@@ -287,6 +295,8 @@ TEST_CASE("parseGenesets keeps the lines whose matched size lies within the boun
   for (const Case& c : cases) {
     CAPTURE(c.what);
     checkCollection(parseGenesets(c.text, testIndex(), c.minSize, c.maxSize), c.names, c.members);
+    checkCollection(referenceParse(c.text, referenceIndex(testNames), c.minSize, c.maxSize),
+                    c.names, c.members);
   }
 
   SUBCASE("an empty gene name is never matched") {

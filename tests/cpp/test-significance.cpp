@@ -9,8 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-#include <Rmath.h>
-
+#include "plain-significance.h"
 #include "significance.h"
 
 namespace {
@@ -93,6 +92,8 @@ TEST_CASE("countSigns splits observed and null scores at zero") {
   for (const Case& c : cases) {
     CAPTURE(c.what);
     CHECK(sameCounts(countSigns(matrixOf(c.rows)), c.expected));
+    // The fuzzer's plain reading must give the table's answers too.
+    CHECK(sameCounts(plainSignCounts(matrixOf(c.rows)), c.expected));
   }
   // The counts span sets times permutations, which may pass 2^31.
   static_assert(std::is_same_v<decltype(SignCounts::obsNonNeg), std::int64_t>);
@@ -130,6 +131,9 @@ TEST_CASE("normaliseEnrichmentScores divides each side by its own null mean") {
     EsMatrix es = matrixOf({c.raw});
     normaliseEnrichmentScores(es);
     checkRow(rowOf(es, 0), c.expected);
+    EsMatrix plain = matrixOf({c.raw});
+    plainNormalise(plain);
+    checkRow(rowOf(plain, 0), c.expected);
   }
 
   SUBCASE("rows are normalised independently") {
@@ -181,24 +185,11 @@ TEST_CASE("nominalPValues compares a set with its own row's nulls of the same si
     const std::vector<double> p = nominalPValues(matrixOf({c.nes}));
     REQUIRE(p.size() == 1);
     CHECK(same(p[0], c.expected));
+    CHECK(same(plainNominalP(matrixOf({c.nes}), 0), c.expected));
   }
 }
 
 TEST_CASE("countTails matches a scan of the whole matrix") {
-  // The straightforward count: every null and observed NES against o.
-  const auto scan = [](const EsMatrix& nes, int set) {
-    const double o = nes.at(set, 0);
-    const auto beyond = [o](double v) { return o >= 0 ? v >= o : v <= o; };
-    std::int64_t null = 0, observed = 0;
-    for (int row = 0; row < nes.rows; ++row) {
-      if (beyond(nes.at(row, 0))) ++observed;
-      for (int run = 1; run < nes.columns; ++run) {
-        if (beyond(nes.at(row, run))) ++null;
-      }
-    }
-    return std::pair{null, observed};
-  };
-
   // Few distinct values, so ties are everywhere.
   const double pool[] = {0.0, -0.0, NaN, Inf, -Inf, 1.0, -1.0, 0.5, -0.5, 2.0, -2.0, 1e-300};
   std::mt19937 random(31337);
@@ -237,9 +228,9 @@ TEST_CASE("countTails matches a scan of the whole matrix") {
       CAPTURE(trial);
       CAPTURE(set);
       CAPTURE(nes.at(set, 0));
-      const auto [null, observed] = scan(nes, set);
-      CHECK(tails.null[set] == null);
-      CHECK(tails.observed[set] == observed);
+      const PlainTails scan = plainTails(nes, set);
+      CHECK(tails.null[set] == scan.null);
+      CHECK(tails.observed[set] == scan.observed);
     }
   }
 }
@@ -279,7 +270,7 @@ TEST_CASE("collectResultRows on the worked example") {
   const GenesetCollection sets = setsNamed({"S1", "S2", "S3"});
 
   SUBCASE("cut-off 0.5") {
-    const ResultRows rows = collectResultRows(nes, counts, sets, 0.5f, Tail::Two);
+    const ResultRows rows = collectResultRows(nes, counts, sets, 0.5f, Tail::Two, plainSignif);
     CHECK(rows.genesetName == std::vector<std::string>{"S1", "S3"});
     CHECK(rows.size == std::vector<int>{1, 3});
     REQUIRE(rows.nes.size() == 2);
@@ -308,15 +299,49 @@ TEST_CASE("collectResultRows on the worked example") {
     };
     for (const Case& c : cases) {
       CAPTURE(c.cutoff);
-      CHECK(collectResultRows(nes, counts, sets, c.cutoff, Tail::Two).genesetName == c.names);
+      CHECK(collectResultRows(nes, counts, sets, c.cutoff, Tail::Two, plainSignif).genesetName ==
+            c.names);
     }
   }
 
   SUBCASE("the one-tailed rows carry no direction") {
-    const ResultRows rows = collectResultRows(nes, counts, sets, 1.0f, Tail::One);
+    const ResultRows rows = collectResultRows(nes, counts, sets, 1.0f, Tail::One, plainSignif);
     CHECK(rows.genesetName.size() == 3);
     CHECK(rows.fdrQ == std::vector<double>{0.3333, 0.6667, 0.3333});
     CHECK(rows.direction.empty());
+  }
+}
+
+TEST_CASE("collectResultRows rounds and selects with the rounding it is given") {
+  // Unrounded, the worked example has p 1/3, 1/2, 1/2 and q 1/3, 2/3, 1/3.
+  const SignCounts counts = countSigns(matrixOf(workedRows));
+  EsMatrix nes = matrixOf(workedRows);
+  normaliseEnrichmentScores(nes);
+  const GenesetCollection sets = setsNamed({"S1", "S2", "S3"});
+  const RoundSignificant unrounded = [](double value, double) { return value; };
+  const RoundSignificant digitsAsked = [](double, double digits) { return digits; };
+  const RoundSignificant toNaN = [](double, double) { return NaN; };
+  struct Case {
+    const char* what;
+    RoundSignificant round;
+    float cutoff;
+    std::vector<std::string> names;
+    std::vector<double> p;
+    std::vector<double> q;
+  };
+  const Case cases[] = {
+      {"left as computed", unrounded, 0.5f, {"S1", "S3"}, {1.0 / 3.0, 0.5}, {1.0 / 3.0, 1.0 / 3.0}},
+      // 4 digits are asked for, and the cut-off applies to what comes back
+      {"the digits, at the cut-off", digitsAsked, 4.0f, {"S1", "S2", "S3"}, {4, 4, 4}, {4, 4, 4}},
+      {"the digits, above the cut-off", digitsAsked, 3.9f, {}, {}, {}},
+      {"NaN", toNaN, std::numeric_limits<float>::infinity(), {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    CAPTURE(c.what);
+    const ResultRows rows = collectResultRows(nes, counts, sets, c.cutoff, Tail::Two, c.round);
+    CHECK(rows.genesetName == c.names);
+    CHECK(rows.nominalP == c.p);
+    CHECK(rows.fdrQ == c.q);
   }
 }
 
@@ -328,12 +353,13 @@ TEST_CASE("collectResultRows reports q-values as computed, above 1 and non-finit
     normaliseEnrichmentScores(nes);
     checkRow(rowOf(nes, 0), {1.0, 1.8, 0.2});
     checkRow(rowOf(nes, 1), {0.6, 1.0, 1.0});
-    const ResultRows rows = collectResultRows(nes, counts, setsNamed({"A", "B"}), 2.0f, Tail::One);
+    const ResultRows rows =
+        collectResultRows(nes, counts, setsNamed({"A", "B"}), 2.0f, Tail::One, plainSignif);
     CHECK(rows.genesetName == std::vector<std::string>{"A", "B"});
     CHECK(rows.fdrQ == std::vector<double>{1.5, 0.75});
     CHECK(rows.nominalP == std::vector<double>{0.5, 1.0});
-    CHECK(collectResultRows(nes, counts, setsNamed({"A", "B"}), 1.0f, Tail::One).genesetName ==
-          std::vector<std::string>{"B"});
+    CHECK(collectResultRows(nes, counts, setsNamed({"A", "B"}), 1.0f, Tail::One, plainSignif)
+              .genesetName == std::vector<std::string>{"B"});
   }
 
   SUBCASE("without permutations every q is NaN and nothing is reported") {
@@ -346,8 +372,9 @@ TEST_CASE("collectResultRows reports q-values as computed, above 1 and non-finit
     for (int set = 0; set < nes.rows; ++set) {
       CHECK(std::isnan(fdrQValue(nes.at(set, 0), tails.null[set], tails.observed[set], counts)));
     }
-    const ResultRows rows = collectResultRows(nes, counts, setsNamed({"A", "B", "C"}),
-                                              std::numeric_limits<float>::infinity(), Tail::Two);
+    const ResultRows rows =
+        collectResultRows(nes, counts, setsNamed({"A", "B", "C"}),
+                          std::numeric_limits<float>::infinity(), Tail::Two, plainSignif);
     CHECK(rows.genesetName.empty());
     CHECK(rows.fdrQ.empty());
     CHECK(rows.direction.empty());
@@ -355,7 +382,8 @@ TEST_CASE("collectResultRows reports q-values as computed, above 1 and non-finit
 
   SUBCASE("no set, no row") {
     const EsMatrix nes(0, 4);
-    const ResultRows rows = collectResultRows(nes, countSigns(nes), setsNamed({}), 1.0f, Tail::Two);
+    const ResultRows rows =
+        collectResultRows(nes, countSigns(nes), setsNamed({}), 1.0f, Tail::Two, plainSignif);
     CHECK(rows.genesetName.empty());
   }
 
@@ -365,7 +393,8 @@ TEST_CASE("collectResultRows reports q-values as computed, above 1 and non-finit
     const SignCounts counts = countSigns(matrixOf(raw));
     EsMatrix nes = matrixOf(raw);
     normaliseEnrichmentScores(nes);
-    const ResultRows rows = collectResultRows(nes, counts, setsNamed({"A", "B"}), 2.0f, Tail::Two);
+    const ResultRows rows =
+        collectResultRows(nes, counts, setsNamed({"A", "B"}), 2.0f, Tail::Two, plainSignif);
     REQUIRE(rows.genesetName.size() == 2);
     CHECK(std::isnan(rows.nominalP[0]));
     CHECK(rows.fdrQ[0] == 2.0);
@@ -376,7 +405,8 @@ TEST_CASE("collectResultRows reports q-values as computed, above 1 and non-finit
     const SignCounts counts = countSigns(matrixOf(raw));
     EsMatrix nes = matrixOf(raw);
     normaliseEnrichmentScores(nes);
-    const ResultRows rows = collectResultRows(nes, counts, setsNamed({"A"}), 0.05f, Tail::Two);
+    const ResultRows rows =
+        collectResultRows(nes, counts, setsNamed({"A"}), 0.05f, Tail::Two, plainSignif);
     REQUIRE(rows.genesetName.size() == 1);
     CHECK(rows.nes[0] == Inf);
     CHECK(std::isnan(rows.nominalP[0]));
@@ -390,7 +420,8 @@ TEST_CASE("collectResultRows reports q-values as computed, above 1 and non-finit
       EsMatrix nes = matrixOf(raw);
       const SignCounts counts = countSigns(nes);
       normaliseEnrichmentScores(nes);
-      const ResultRows rows = collectResultRows(nes, counts, setsNamed({"Z"}), 1.0f, Tail::Two);
+      const ResultRows rows =
+          collectResultRows(nes, counts, setsNamed({"Z"}), 1.0f, Tail::Two, plainSignif);
       REQUIRE(rows.genesetName.size() == 1);
       CHECK(rows.fdrQ[0] == 1.0);
       CHECK(rows.direction == std::vector<std::string>{"UP"});
@@ -430,9 +461,10 @@ TEST_CASE("q-values are rounded to four digits before the cut-off") {
     const TailCounts tails = countTails(es);
     const double q = fdrQValue(es.at(0, 0), tails.null[0], tails.observed[0], counts);
     CHECK(q == static_cast<double>(c.beyond) / c.permutations);
-    CHECK(Rf_fprec(q, 4) == c.roundedQ);
+    CHECK(plainSignif(q, 4) == c.roundedQ);
 
-    const ResultRows rows = collectResultRows(es, counts, setsNamed({"S"}), c.cutoff, Tail::One);
+    const ResultRows rows =
+        collectResultRows(es, counts, setsNamed({"S"}), c.cutoff, Tail::One, plainSignif);
     CHECK(rows.genesetName.size() == (c.reported ? 1u : 0u));
     if (c.reported) {
       CHECK(rows.fdrQ[0] == c.roundedQ);

@@ -1,5 +1,4 @@
-// The score of one set in one run, computed the plain way for the tests and
-// the fuzz target to compare the scorer with, and the scorer's own runs.
+// Reference for the scorer: each set's walk read literally, and the scorer's own runs in batches.
 #ifndef KORVANTHELMIC_LITERAL_SCORE_H
 #define KORVANTHELMIC_LITERAL_SCORE_H
 
