@@ -224,6 +224,8 @@ RadaVivuRIRE <- function(geneScore, genesetFile, minGenesetSize = 15,
   result
 }
 
+# The native routines' warning when no set is kept, word for word, by which
+# RadaVivuRIRE() recognises it among their warnings.
 noSetWarning <- paste(
   "No gene-set passed the condition for gene-set size. Please check the option",
   "minGenesetSize and maxGenesetSize. Also, the gene-set file must be tab-delimited",

@@ -2,13 +2,6 @@
 # byte, the four native entry points, and probes for warnings, errors and the
 # state of R's random-number generator.
 
-noSetMessage <- paste0(
-  "No gene-set passed the condition for gene-set size. Please check the option ",
-  "minGenesetSize and maxGenesetSize. Also, the gene-set file must be tab-delimited ",
-  "(like .gmt file). Refer to the format of gene-set file in the example code of ",
-  "RadaVivuRIRE function."
-)
-
 rcppRefusal <- c("Rcpp::not_compatible", "C++Error", "error", "condition")
 
 oneTailedColumns <- c("GenesetName", "Size", "NES", "Nominal.P.value", "FDR.Q.value")

@@ -6,7 +6,7 @@
 isKept <- function(file, minSize, maxSize, scores = toyScores(6)) {
   run <- collectWarnings(
     Korvanthelmic:::onetailedGSEA(scores, file, minSize, maxSize, 0, 1, 1))
-  stopifnot(all(run$warnings == noSetMessage))
+  stopifnot(all(run$warnings == Korvanthelmic:::noSetWarning))
   length(run$warnings) == 0L
 }
 
@@ -116,7 +116,8 @@ test_that("empty lines and lines of TABs are never sets, not even of size 0", {
     for (entry in names(entryPoints)) {
       run <- collectWarnings(callWith(entry, analysisArgs(
         genesetFile = blank, minGenesetSize = 0, nPerm = 3)))
-      expect_identical(run$warnings, noSetMessage, label = paste(entry, deparse(eol)))
+      expect_identical(run$warnings, Korvanthelmic:::noSetWarning,
+                       label = paste(entry, deparse(eol)))
       expect_identical(nrow(run$value), 0L)
     }
 
@@ -147,7 +148,7 @@ test_that("an opened file without a kept set warns once and gives an empty table
       run <- collectWarnings(callWith(entry, analysisArgs(
         genesetFile = files[[what]], minGenesetSize = 2, nPerm = 3)))
       label <- paste(what, entry)
-      expect_identical(run$warnings, noSetMessage, label = label)
+      expect_identical(run$warnings, Korvanthelmic:::noSetWarning, label = label)
       expect_s3_class(run$value, "data.frame")
       expect_identical(nrow(run$value), 0L, label = label)
     }

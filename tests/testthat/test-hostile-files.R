@@ -89,7 +89,7 @@ test_that("format directives in names and paths stay literal text", {
   missing <- file.path(dir, "%s%n absent.gmt")
   for (entry in names(entryPoints)) {
     run <- collectWarnings(callWith(entry, analysisArgs(genesetFile = noSet)))
-    expect_identical(run$warnings, noSetMessage, label = entry)
+    expect_identical(run$warnings, Korvanthelmic:::noSetWarning, label = entry)
     expect_identical(nrow(run$value), 0L, label = entry)
     err <- catchError(callWith(entry, analysisArgs(genesetFile = missing)))
     expect_identical(conditionMessage(err),
