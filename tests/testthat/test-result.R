@@ -17,8 +17,7 @@ test_that("every reported row carries the analysis' observed score and leading e
       expect_identical(Korvanthelmic:::analysisSettings(result),
                        list(twoTailed = twoTailed, weight = weight == 1, nPerm = 50L,
                             minGenesetSize = 15L, maxGenesetSize = 500L, fdrCutoff = Inf))
-      sets <- readGenesetText(rawToChar(readBin(smallSets(), "raw", file.size(smallSets()))),
-                              names(scores), 15, 500)
+      sets <- readGenesetFile(smallSets(), names(scores), 15, 500)
       names(sets) <- vapply(sets, `[[`, "", "name")
       observed <- vapply(result$GenesetName, function(set) {
         enrichmentScore(sets[[set]]$members, unname(scores),
@@ -210,7 +209,7 @@ test_that("unreadable files and special paths are refused at once, naming the ca
                                                       case$path, "'"), fixed = TRUE)
     } else {
       run <- collectWarnings(RadaVivuRIRE(toyScores(), case$path, minGenesetSize = 1, nPerm = 2))
-      expect_identical(run$warnings[1L], noSetMessage)
+      expect_identical(run$warnings[1L], Korvanthelmic:::noSetWarning)
       expect_match(run$warnings[2L], case$warning, fixed = TRUE)
       expect_false(any(grepl("G1\tG2", run$warnings, fixed = TRUE)))
     }
@@ -233,7 +232,7 @@ test_that("no matching gene and many p-values of 0 are explained", {
     invokeRestart("muffleWarning")
   })
   expect_identical(lapply(warnings, conditionCall), list(call, call))
-  expect_identical(conditionMessage(warnings[[1L]]), noSetMessage)
+  expect_identical(conditionMessage(warnings[[1L]]), Korvanthelmic:::noSetWarning)
   set.seed(6)
   before <- .Random.seed
   asError <- withr::with_options(list(warn = 2), catchError(eval(call)))
