@@ -12,7 +12,9 @@ rawFile <- function(...) {
 
 # Name and size of every kept set, read through every entry point: with a
 # cut-off no finite q-value exceeds, every set of the toy scores is reported.
+# The R reader must agree.
 keptSets <- function(file, scores = toyScores(6)) {
+  expectReadAsNative(file, scores)
   tables <- lapply(names(entryPoints), function(entry) {
     set.seed(5)
     callWith(entry, analysisArgs(geneScore = scores, genesetFile = file, minGenesetSize = 1,

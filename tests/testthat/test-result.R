@@ -171,6 +171,7 @@ test_that("the R reader of a gene-set file reads any bytes as the analysis does"
     expect_identical(result$LeadingEdge[[row]], case$edge, label = case$what)
     expect_identical(leadingEdge(scores, path, case$set, twoTailed = FALSE)[[1L]], case$edge,
                      label = case$what)
+    expectReadAsNative(path, scores, label = case$what)
   }
 })
 
