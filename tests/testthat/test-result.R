@@ -126,9 +126,7 @@ test_that("leadingEdge and plotRunningSum walk the sets as the result was comput
 
 test_that("a list, a data frame and a file of the same sets give the same result", {
   scores <- smallScores()
-  lines <- readLines(smallSets())
-  fields <- strsplit(lines, "\t", fixed = TRUE)
-  sets <- stats::setNames(lapply(fields, `[`, -(1:2)), vapply(fields, `[`, "", 1L))
+  sets <- lapply(fileFields(smallSets()), `[`, -1L)
   bare <- gmtFile(vapply(seq_along(sets), function(i) {
     paste(c(names(sets)[i], sets[[i]]), collapse = "\t")
   }, ""))
