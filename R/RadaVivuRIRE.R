@@ -224,6 +224,8 @@ RadaVivuRIRE <- function(geneScore, genesetFile, minGenesetSize = 15,
   result
 }
 
+# The native routines' warning when no set is kept, word for word, by which
+# RadaVivuRIRE() recognises it among their warnings.
 noSetWarning <- paste(
   "No gene-set passed the condition for gene-set size. Please check the option",
   "minGenesetSize and maxGenesetSize. Also, the gene-set file must be tab-delimited",
@@ -239,13 +241,12 @@ noSetWarning <- paste(
 fileRowMembers <- function(path, index, table, minGenesetSize, maxGenesetSize) {
   if (nrow(table) == 0L) return(list())
   lines <- genesetLines(readFileBytes(path))
-  positionsOf <- function(line) fieldPositions(index, splitFields(lines$rest[line]))
   unsure <- logical(nrow(table))
   if (!anyDuplicated(lines$name)) {
     line <- match(table$GenesetName, lines$name)
   } else {
     candidate <- which(lines$name %in% table$GenesetName)
-    size <- lengths(positionsOf(candidate))
+    size <- lengths(lineMembers(lines, index, candidate))
     candidate <- candidate[size >= minGenesetSize & size <= maxGenesetSize]
     size <- size[size >= minGenesetSize & size <= maxGenesetSize]
     line <- integer(nrow(table))
@@ -270,7 +271,7 @@ fileRowMembers <- function(path, index, table, minGenesetSize, maxGenesetSize) {
   if (anyNA(line)) {
     refuse("the gene-set file '", path, "' changed during the analysis; run it again.")
   }
-  members <- positionsOf(line)
+  members <- lineMembers(lines, index, line)
   members[unsure] <- list(integer())
   structure(members, unsure = unsure)
 }
@@ -286,12 +287,13 @@ noSetDiagnosis <- function(geneScore, genesets, index, minGenesetSize, maxGenese
       cause <- "it holds no TAB, but its fields must be separated by TABs"
     }
     # Compressed or UTF-16 bytes hold no name worth showing.
-    lines <- if (is.null(unreadableAs(bytes))) genesetLines(bytes) else list(rest = character())
-    fields <- splitFields(lines$rest)
+    lines <- list(name = character(), rest = character())
+    if (is.null(unreadableAs(bytes))) lines <- genesetLines(bytes)
+    fields <- lineFields(lines)
     genes <- unlist(fields, use.names = FALSE)
-    set <- rep.int(seq_along(fields), lengths(fields))
-    position <- genePositions(index, genes, fromFile = TRUE)
-    size <- tabulate(set[!is.na(position)], length(fields))
+    members <- fieldMembers(index, fields)
+    position <- unlist(members, use.names = FALSE)
+    size <- lengths(members)
   } else {
     genes <- genesets$gene
     position <- genePositions(index, genes)

@@ -3,10 +3,10 @@
 # read a file as the analysis reads it, and hand a list or data frame to the
 # analysis through a temporary file.
 #
-# How the analysis reads a gene-set file (readGenesetLines(), splitFields()
-# and fieldPositions() follow these rules, so that leadingEdge(),
-# plotRunningSum() and the result's leading edges see the sets that the
-# analysis scored):
+# How the analysis reads a gene-set file. genesetLines(), lineFields(),
+# matchableNames() and fieldMembers() follow these rules, and every R reader
+# of a file goes through them, so that leadingEdge(), plotRunningSum() and
+# the result's leading edges see the sets that the analysis scored:
 # - The file is bytes: nothing is decoded, re-encoded, trimmed or folded.
 # - Lines end at LF; the last line needs none. A CR that ends a line is
 #   dropped with it.
@@ -124,9 +124,39 @@ linesWithNul <- function(bytes) {
        rest = vapply(parsed, `[`, "", 2L, USE.NAMES = FALSE))
 }
 
-# The gene fields of each of `rest` (see genesetLines()).
-splitFields <- function(rest) {
-  lapply(strsplit(rest, "\t", fixed = TRUE, useBytes = TRUE), function(f) f[nzchar(f)])
+# The gene fields of lines `k` of `lines` (from genesetLines()).
+lineFields <- function(lines, k = seq_along(lines$name)) {
+  lapply(strsplit(lines$rest[k], "\t", fixed = TRUE, useBytes = TRUE), function(f) f[nzchar(f)])
+}
+
+# Gene names as the analysis matches them: one layer of surrounding double
+# quotes removed from a name that starts with one. Counted in bytes, since
+# a name need not be valid text.
+matchableNames <- function(geneNames) {
+  quoted <- which(startsWith(geneNames, "\""))
+  if (length(quoted)) {
+    inner <- geneNames[quoted]
+    Encoding(inner) <- "bytes"
+    inner <- substr(inner, 2L, nchar(inner, type = "bytes") - 1L)
+    Encoding(inner) <- "unknown"
+    geneNames[quoted] <- inner
+  }
+  geneNames
+}
+
+# The members of each set of gene fields read from a file: the positions in
+# `geneScore` (through its geneIndex()) of its fields that name a gene, in
+# field order. One lookup for all of them.
+fieldMembers <- function(index, fields) {
+  position <- genePositions(index, unlist(fields, use.names = FALSE), fromFile = TRUE)
+  owner <- rep.int(seq_along(fields), lengths(fields))
+  found <- !is.na(position)
+  unname(split(position[found], factor(owner[found], levels = seq_along(fields))))
+}
+
+# The members of the sets of lines `k` of `lines`.
+lineMembers <- function(lines, index, k = seq_along(lines$name)) {
+  fieldMembers(index, lineFields(lines, k))
 }
 
 # A named list or a data frame of set and gene as one flat table: `name`

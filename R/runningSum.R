@@ -3,21 +3,6 @@
 # computes. The result table, the enrichment plot and the leading edge all
 # build on them.
 
-# Gene names as the analysis matches them: one layer of surrounding double
-# quotes removed from a name that starts with one. Counted in bytes, since
-# a name need not be valid text.
-matchableNames <- function(geneNames) {
-  quoted <- which(startsWith(geneNames, "\""))
-  if (length(quoted)) {
-    inner <- geneNames[quoted]
-    Encoding(inner) <- "bytes"
-    inner <- substr(inner, 2L, nchar(inner, type = "bytes") - 1L)
-    Encoding(inner) <- "unknown"
-    geneNames[quoted] <- inner
-  }
-  geneNames
-}
-
 # The lookup from gene names to positions in the checked `geneScore`, made
 # once per call: `keys` (the matchable names), `separator` (whether each
 # holds a TAB or line break), the observed 0-based `rank` of every gene.
@@ -45,15 +30,6 @@ genePositions <- function(index, genes, fromFile = FALSE) {
   if (fromFile && index$byBytes) Encoding(genes) <- "bytes"
   n <- length(index$keys)
   n + 1L - match(genes, index$lookup, incomparables = if (index$emptyKey) "" else FALSE)
-}
-
-# The members of each set of gene fields read from a file: the positions of
-# its fields that name a gene, in field order. One lookup for all of them.
-fieldPositions <- function(index, fields) {
-  position <- genePositions(index, unlist(fields, use.names = FALSE), fromFile = TRUE)
-  owner <- rep.int(seq_along(fields), lengths(fields))
-  found <- !is.na(position)
-  unname(split(position[found], factor(owner[found], levels = seq_along(fields))))
 }
 
 # 0-based positions at which a binary search for each of `x` stops in the
@@ -203,7 +179,7 @@ namedMembers <- function(genesets, index, genesetNames, name = "genesetFile", ro
   if (is.character(genesets)) {
     lines <- readGenesetLines(genesets)
     setName <- lines$name
-    membersOf <- function(k) fieldPositions(index, splitFields(lines$rest[k]))
+    membersOf <- function(k) lineMembers(lines, index, k)
     missingHint <- if (!any(nzchar(lines$rest))) {
       "; the file holds no TAB, and its fields must be separated by TABs"
     }

@@ -2,13 +2,6 @@
 # byte, the four native entry points, and probes for warnings, errors and the
 # state of R's random-number generator.
 
-noSetMessage <- paste0(
-  "No gene-set passed the condition for gene-set size. Please check the option ",
-  "minGenesetSize and maxGenesetSize. Also, the gene-set file must be tab-delimited ",
-  "(like .gmt file). Refer to the format of gene-set file in the example code of ",
-  "RadaVivuRIRE function."
-)
-
 rcppRefusal <- c("Rcpp::not_compatible", "C++Error", "error", "condition")
 
 oneTailedColumns <- c("GenesetName", "Size", "NES", "Nominal.P.value", "FDR.Q.value")
@@ -101,4 +94,39 @@ rnkFile <- function(lines) {
   path <- tempfile(fileext = ".rnk")
   writeBin(charToRaw(paste0(paste(lines, collapse = "\n"), "\n")), path)
   path
+}
+
+# The lines of the gene-set file `path` as the package's R reader finds
+# them: a list of gene fields (a .gmt line's description first), named by set.
+fileFields <- function(path) {
+  lines <- Korvanthelmic:::genesetLines(readBin(path, "raw", file.size(path)))
+  stats::setNames(Korvanthelmic:::lineFields(lines), lines$name)
+}
+
+# Expects the package's R reader to read `file` as the native analysis does:
+# the same sets with members, by name and size (and the no-set warning when
+# there are none), and the same members, which the analysis must score
+# exactly as the file's own sets once they are written out as one gene name
+# per member.
+expectReadAsNative <- function(file, scores = toyScores(6), label = file) {
+  analyse <- function(path) {
+    set.seed(5)
+    collectWarnings(Korvanthelmic:::twotailedGSEA(scores, path, 1, 1e6, 10, Inf, 1))
+  }
+  index <- Korvanthelmic:::geneIndex(scores)
+  lines <- Korvanthelmic:::genesetLines(readBin(file, "raw", file.size(file)))
+  members <- Korvanthelmic:::lineMembers(lines, index)
+  withMembers <- lengths(members) > 0L
+  native <- analyse(file)
+  expect_identical(list(lines$name[withMembers], lengths(members[withMembers]), native$warnings),
+                   list(native$value$GenesetName, native$value$Size,
+                        if (!any(withMembers)) Korvanthelmic:::noSetWarning else character()),
+                   label = label)
+  if (any(withMembers)) {
+    written <- gmtFile(paste0("S\t", vapply(members[withMembers], function(m) {
+      paste(index$keys[m], collapse = "\t")
+    }, "")))
+    expect_identical(analyse(written)$value[-1L], native$value[-1L], label = label)
+    unlink(written)
+  }
 }

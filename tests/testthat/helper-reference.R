@@ -1,16 +1,10 @@
-# A slow, literal R model of the native analysis, written rule by rule and
-# independently of the C++ code, and a generator of small, awkward inputs to
-# compare the two on. Every floating-point operation is done one at a time
+# A slow, literal R model of the native analysis, its scoring written rule by
+# rule and independently of the C++ code, its gene sets read by the
+# package's R reader, and a generator of small, awkward inputs to compare the
+# two on. Every floating-point operation is done one at a time
 # and in the order the analysis defines (no sum(), mean() or cumsum() over
 # doubles, which may accumulate in extended precision), so that the
 # comparison can be bit for bit.
-
-noGenesetWarning <- paste0(
-  "No gene-set passed the condition for gene-set size. Please check the option ",
-  "minGenesetSize and maxGenesetSize. Also, the gene-set file must be tab-delimited ",
-  "(like .gmt file). Refer to the format of gene-set file in the example code of ",
-  "RadaVivuRIRE function."
-)
 
 # The value a double takes once narrowed to single precision and widened back.
 asSingle <- function(x) {
@@ -33,21 +27,6 @@ gt <- function(a, b) { z <- a > b; z[is.na(z)] <- FALSE; z }
 ge <- function(a, b) { z <- a >= b; z[is.na(z)] <- FALSE; z }
 lt <- function(a, b) { z <- a < b; z[is.na(z)] <- FALSE; z }
 le <- function(a, b) { z <- a <= b; z[is.na(z)] <- FALSE; z }
-
-# Gene names with one layer of surrounding quotes removed: a name that opens
-# with a double quote loses its first and its last character, whatever the
-# last one is. A missing name is the text "NA".
-cleanGeneNames <- function(geneNames) {
-  geneNames[is.na(geneNames)] <- "NA"
-  for (i in seq_along(geneNames)) {
-    name <- geneNames[i]
-    len <- nchar(name, type = "bytes")
-    if (len > 0 && substr(name, 1, 1) == "\"") {
-      geneNames[i] <- if (len == 1) "" else substr(name, 2, len - 1)
-    }
-  }
-  geneNames
-}
 
 # 0-based position at which a binary search for x stops in `scores`, which
 # is trusted to be decreasing; a NaN on either side stops at that probe.
@@ -73,30 +52,19 @@ fillRanks <- function(values, geneScore) {
   vapply(values, function(x) as.double(findRank(geneScore, x)), 0)
 }
 
-# The gene sets of a gene-set text: a list of (name, 0-based member
-# positions) for every line whose matched size lies within the bounds.
-readGenesetText <- function(text, geneNames, minSize, maxSize) {
-  keys <- cleanGeneNames(geneNames)
-  lower <- asUnsigned32(minSize)
-  upper <- asUnsigned32(maxSize)
-  lines <- strsplit(text, "\n", fixed = TRUE)[[1]]
-  sets <- list()
-  for (line in lines) {
-    if (endsWith(line, "\r")) line <- substr(line, 1, nchar(line, type = "bytes") - 1)
-    fields <- strsplit(line, "\t", fixed = TRUE)[[1]]
-    fields <- fields[nzchar(fields)]
-    if (length(fields) == 0) next
-    members <- integer()
-    for (field in fields[-1]) {
-      found <- which(keys == field)
-      if (length(found) > 0) members <- c(members, max(found) - 1L)
-    }
-    size <- length(members)
-    if (size >= lower && size <= upper) {
-      sets[[length(sets) + 1]] <- list(name = fields[1], members = members)
-    }
-  }
-  sets
+# The gene sets of the gene-set file `path`: a list of (name, 0-based member
+# positions) for every line whose matched size lies within the bounds. Lines
+# and members are those of the package's own R reader, so that every
+# comparison with the native analysis checks that reader too.
+readGenesetFile <- function(path, geneNames, minSize, maxSize) {
+  # The analysis reads a missing gene name as the text NA.
+  geneNames[is.na(geneNames)] <- "NA"
+  index <- Korvanthelmic:::geneIndex(stats::setNames(-seq_along(geneNames), geneNames))
+  lines <- Korvanthelmic:::genesetLines(readBin(path, "raw", file.size(path)))
+  members <- Korvanthelmic:::lineMembers(lines, index)
+  size <- lengths(members)
+  kept <- which(size >= asUnsigned32(minSize) & size <= asUnsigned32(maxSize))
+  lapply(kept, function(k) list(name = lines$name[k], members = members[[k]] - 1L))
 }
 
 # One uniform permutation of x by the pool method: N draws, each picking one
@@ -227,12 +195,10 @@ resultTable <- function(rows, twoTailed) {
 
 # The analysis up to the unrounded statistics: for every kept set in file
 # order its name, size, NES, nominal p-value and q-value. `gmt` is the path
-# of a gene-set file, read byte for byte, or with `gmtIsFile = FALSE` the
-# gene-set text itself (one string, lines separated by LF). Draws from R's
-# generator exactly as the native code does, and warns as it does when no
-# set is kept.
+# of a gene-set file. Draws from R's generator exactly as the native code
+# does, and warns as it does when no set is kept.
 referenceStatistics <- function(geneScore, gmt, minSize, maxSize, nPerm,
-                                weight, twoTailed, gmtIsFile = TRUE) {
+                                weight, twoTailed) {
   geneNames <- names(geneScore)
   geneScore <- as.double(geneScore)
   minSize <- asInt32(minSize)
@@ -242,13 +208,9 @@ referenceStatistics <- function(geneScore, gmt, minSize, maxSize, nPerm,
   if (is.na(nPerm) || nPerm < 0 || nPerm == .Machine$integer.max) {
     stop("nPerm must be a whole number from 0 to 2147483646")
   }
-  text <- gmt
-  if (gmtIsFile) {
-    if (!file.exists(gmt) || dir.exists(gmt)) stop("cannot open gene-set file")
-    text <- rawToChar(readBin(gmt, "raw", file.size(gmt)))
-  }
-  sets <- readGenesetText(text, geneNames, minSize, maxSize)
-  if (length(sets) == 0) warning(noGenesetWarning, call. = FALSE)
+  if (!file.exists(gmt) || dir.exists(gmt)) stop("cannot open gene-set file")
+  sets <- readGenesetFile(gmt, geneNames, minSize, maxSize)
+  if (length(sets) == 0) warning(Korvanthelmic:::noSetWarning, call. = FALSE)
 
   # 0 weighs every hit alike; anything else, NaN included, weighs a hit by
   # its absolute score.
@@ -312,9 +274,9 @@ referenceTable <- function(stats, fdrCutoff, twoTailed) {
 }
 
 referenceGsea <- function(geneScore, gmt, minSize, maxSize, nPerm, fdrCutoff,
-                          weight, twoTailed, gmtIsFile = TRUE) {
+                          weight, twoTailed) {
   stats <- referenceStatistics(geneScore, gmt, minSize, maxSize, nPerm,
-                               weight, twoTailed, gmtIsFile)
+                               weight, twoTailed)
   referenceTable(stats, fdrCutoff, twoTailed)
 }
 

@@ -6,21 +6,23 @@
 isKept <- function(file, minSize, maxSize, scores = toyScores(6)) {
   run <- collectWarnings(
     Korvanthelmic:::onetailedGSEA(scores, file, minSize, maxSize, 0, 1, 1))
-  stopifnot(all(run$warnings == noSetMessage))
+  stopifnot(all(run$warnings == Korvanthelmic:::noSetWarning))
   length(run$warnings) == 0L
 }
 
-# The matched size of the one line of `file`: the s for which
-# minGenesetSize = maxGenesetSize = s keeps it.
-matchedSize <- function(file, scores = toyScores(6)) {
-  kept <- vapply(0:10, function(s) isKept(file, s, s, scores), TRUE)
-  if (sum(kept) != 1L) return(NA_integer_)
-  (0:10)[kept]
+# The matched size of the one line of `file`, from one analysis that keeps
+# every line: its Size, or 0 for a line kept without members, which has no
+# finite q-value and so no row.
+lineSize <- function(file, scores = toyScores(6)) {
+  set.seed(5)
+  size <- Korvanthelmic:::twotailedGSEA(scores, file, 0, 100, 10, Inf, 1)$Size
+  if (length(size) == 0L && isKept(file, 0, 0, scores)) 0L else size
 }
 
 # Name and size of every reported set, two-tailed and with a cut-off that
-# lets every set with a finite q-value through.
+# lets every set with a finite q-value through; the R reader must agree.
 reportedSets <- function(file, minSize = 1, scores = toyScores(6)) {
+  expectReadAsNative(file, scores)
   set.seed(5)
   result <- Korvanthelmic:::twotailedGSEA(scores, file, minSize, 100, 10, 1e30, 1)
   result[c("GenesetName", "Size")]
@@ -55,37 +57,54 @@ test_that("a line's size is the number of its fields after the name that are gen
   for (case in sizeCases) {
     file <- gmtFile(case$lines, eol = if (is.null(case$eol)) "\n" else case$eol,
                     final = !isFALSE(case$final))
-    expect_identical(matchedSize(file), case$size, label = case$what)
+    expect_identical(lineSize(file), case$size, label = case$what)
+    # The size bounds see the same size: the line is kept at it, not above.
+    expect_true(isKept(file, case$size, case$size), label = case$what)
+    expect_false(isKept(file, case$size + 1, 100), label = case$what)
+    expectReadAsNative(file, label = case$what)
   }
 })
 
 test_that("score names lose one layer of quotes before file fields are matched", {
-  scores <- stats::setNames(4:1 + 0, c("\"G1\"", "G2\"", "\"G3", "G4"))
+  scores <- stats::setNames(c(4:1, 0), c("\"G1\"", "G2\"", "\"G3", "G4", "G5"))
   # G1 and G2" match as written, G matches the name "G3 once cleaned, the
   # quoted field "G1" matches nothing.
   file <- gmtFile("S\tna\tG1\tG2\"\tG\t\"G1\"\tG4")
-  expect_identical(matchedSize(file, scores), 4L)
+  expect_identical(lineSize(file, scores), 4L)
+  expectReadAsNative(file, scores)
 })
 
 test_that("both bounds are inclusive and compared as unsigned numbers", {
-  file <- gmtFile("S\tna\tG1\tG2\tG3")
+  file <- gmtFile(vapply(1:5, function(k) {
+    paste(c(paste0("S", k), "na", paste0("G", seq_len(k))), collapse = "\t")
+  }, ""))
+  set.seed(5)
+  wide <- Korvanthelmic:::twotailedGSEA(toyScores(6), file, 0, 100, 10, Inf, 1)
+  expect_identical(wide$Size, 1:5)
   bounds <- list(
-    list(min = 3, max = 3, kept = TRUE),
-    list(min = 0, max = 100, kept = TRUE),
-    list(min = 0, max = 2, kept = FALSE),
-    list(min = 4, max = 10, kept = FALSE),
-    list(min = 5, max = 1, kept = FALSE),
-    list(min = 0, max = 0, kept = FALSE),
-    list(min = -1, max = 10, kept = FALSE),
-    list(min = -1, max = -1, kept = FALSE),
-    list(min = 0, max = -1, kept = TRUE),
-    list(min = 3, max = -5, kept = TRUE),
-    list(min = 3L, max = 3L, kept = TRUE),
-    list(min = 3.9, max = 3.2, kept = TRUE)
+    list(min = 3, max = 3, sizes = 3),
+    list(min = 0, max = 100, sizes = 1:5),
+    list(min = 0, max = 2, sizes = 1:2),
+    list(min = 4, max = 10, sizes = 4:5),
+    list(min = 5, max = 1, sizes = integer()),
+    list(min = 0, max = 0, sizes = integer()),
+    list(min = -1, max = 10, sizes = integer()),
+    list(min = -1, max = -1, sizes = integer()),
+    list(min = 0, max = -1, sizes = 1:5),
+    list(min = 3, max = -5, sizes = 3:5),
+    list(min = 3L, max = 3L, sizes = 3),
+    list(min = 3.9, max = 3.2, sizes = 3)
   )
   for (b in bounds) {
-    expect_identical(isKept(file, b$min, b$max), b$kept,
-                     label = sprintf("min %s, max %s", b$min, b$max))
+    set.seed(5)
+    run <- collectWarnings(Korvanthelmic:::twotailedGSEA(toyScores(6), file, b$min, b$max, 10,
+                                                          Inf, 1))
+    label <- sprintf("min %s, max %s", b$min, b$max)
+    expect_identical(run$value$GenesetName, wide$GenesetName[wide$Size %in% b$sizes],
+                     label = label)
+    expect_identical(run$warnings,
+                     if (length(b$sizes) == 0L) Korvanthelmic:::noSetWarning else character(),
+                     label = label)
   }
 })
 
@@ -116,7 +135,8 @@ test_that("empty lines and lines of TABs are never sets, not even of size 0", {
     for (entry in names(entryPoints)) {
       run <- collectWarnings(callWith(entry, analysisArgs(
         genesetFile = blank, minGenesetSize = 0, nPerm = 3)))
-      expect_identical(run$warnings, noSetMessage, label = paste(entry, deparse(eol)))
+      expect_identical(run$warnings, Korvanthelmic:::noSetWarning,
+                       label = paste(entry, deparse(eol)))
       expect_identical(nrow(run$value), 0L)
     }
 
@@ -126,6 +146,7 @@ test_that("empty lines and lines of TABs are never sets, not even of size 0", {
     # A named set of size 0 does change the others' q-values; a blank line
     # must not.
     withEmptySet <- gmtFile(c(sets, "E\tna"), eol = eol)
+    expectReadAsNative(withBlanks)
     tables <- lapply(list(withBlanks, plain, withEmptySet), function(file) {
       set.seed(2)
       Korvanthelmic:::twotailedGSEA(toyScores(6), file, 0, 100, 10, 1e30, 1)
@@ -147,7 +168,7 @@ test_that("an opened file without a kept set warns once and gives an empty table
       run <- collectWarnings(callWith(entry, analysisArgs(
         genesetFile = files[[what]], minGenesetSize = 2, nPerm = 3)))
       label <- paste(what, entry)
-      expect_identical(run$warnings, noSetMessage, label = label)
+      expect_identical(run$warnings, Korvanthelmic:::noSetWarning, label = label)
       expect_s3_class(run$value, "data.frame")
       expect_identical(nrow(run$value), 0L, label = label)
     }
@@ -157,50 +178,52 @@ test_that("an opened file without a kept set warns once and gives an empty table
   expect_identical(run$warnings, character())
 })
 
-test_that("a file that cannot be opened or read is an error naming its path", {
+test_that("a file is read when it can be, and is otherwise an error naming its path", {
+  lines <- c("S\tna\tG1\tG2", "T\tna\tG5\tG6")
   dir <- tempfile("sets-dir")
   dir.create(dir)
-  paths <- c(missing = file.path(tempdir(), "no-such.gmt"),
-             missingDir = file.path(tempdir(), "no-such-dir", "sets.gmt"),
-             directory = dir,
-             empty = "")
-  for (what in names(paths)) {
+  cases <- list(
+    list(what = "missing", path = file.path(tempdir(), "no-such.gmt"), readable = FALSE),
+    list(what = "missing directory", path = file.path(tempdir(), "no-such-dir", "sets.gmt"),
+         readable = FALSE),
+    list(what = "directory", path = dir, readable = FALSE),
+    list(what = "empty path", path = "", readable = FALSE)
+  )
+  if (.Platform$OS.type != "windows") {
+    withMode <- function(mode) {
+      file <- gmtFile(lines)
+      Sys.chmod(file, mode)
+      file
+    }
+    # Whoever can read any file cannot test an unreadable one: it comes last.
+    cases <- c(cases, list(list(what = "read-only", path = withMode("0444"), readable = TRUE),
+                           list(what = "unreadable", path = withMode("0000"), readable = FALSE)))
+    on.exit(Sys.chmod(cases[[length(cases)]]$path, "0644"), add = TRUE)
+  }
+  plain <- gmtFile(lines)
+  for (case in cases) {
+    if (!case$readable && file.exists(case$path) && !dir.exists(case$path)) {
+      skip_if(file.access(case$path, 4) == 0, "this user can read any file")
+    }
     for (entry in names(entryPoints)) {
-      run <- collectWarnings(catchError(callWith(entry, analysisArgs(
-        genesetFile = paths[[what]], nPerm = 3))))
-      label <- paste(what, entry)
-      expect_s3_class(run$value, "error")
-      expect_match(conditionMessage(run$value),
-                   sprintf("^cannot (open|read) gene-set file '%s'", paths[[what]]),
-                   label = label)
-      expect_identical(run$warnings, character(), label = label)
+      read <- function(path) {
+        set.seed(5)
+        collectWarnings(catchError(callWith(entry, analysisArgs(
+          genesetFile = path, nPerm = 10, fdrCutoff = 1e30))))
+      }
+      label <- paste(case$what, entry)
+      run <- read(case$path)
+      if (case$readable) {
+        expect_identical(run, read(plain), label = label)
+        expect_identical(nrow(run$value), 2L, label = label)
+      } else {
+        expect_s3_class(run$value, "error")
+        expect_match(conditionMessage(run$value),
+                     sprintf("^cannot (open|read) gene-set file '%s'", case$path), label = label)
+        expect_identical(run$warnings, character(), label = label)
+      }
     }
   }
-})
-
-test_that("an unreadable file is an error naming its path", {
-  skip_on_os("windows")
-  file <- gmtFile("S\tna\tG1\tG2")
-  Sys.chmod(file, "0000")
-  on.exit(Sys.chmod(file, "0644"), add = TRUE)
-  skip_if(file.access(file, 4) == 0, "this user can read any file")
-  for (entry in names(entryPoints)) {
-    err <- catchError(callWith(entry, analysisArgs(genesetFile = file)))
-    expect_s3_class(err, "error")
-    expect_match(conditionMessage(err), sprintf("cannot (open|read) gene-set file '%s'", file),
-                 label = entry)
-  }
-})
-
-test_that("a read-only file is read as any other", {
-  skip_on_os("windows")
-  lines <- c("S\tna\tG1\tG2", "T\tna\tG5\tG6")
-  writable <- gmtFile(lines)
-  readOnly <- gmtFile(lines)
-  Sys.chmod(readOnly, "0444")
-  on.exit(Sys.chmod(readOnly, "0644"), add = TRUE)
-  expect_identical(reportedSets(readOnly), reportedSets(writable))
-  expect_identical(nrow(reportedSets(readOnly)), 2L)
 })
 
 test_that("the path is taken as given: relative to the working directory, no ~ expansion", {
@@ -209,6 +232,6 @@ test_that("the path is taken as given: relative to the working directory, no ~ e
   writeLines("S\tna\tG1\tG2", file.path(home, "sets.gmt"))
   writeLines("S\tna\tG1\tG2\tG3", file.path(home, "~", "sets.gmt"))
   withr::local_dir(home)
-  expect_identical(matchedSize("sets.gmt"), 2L)
-  expect_identical(matchedSize("~/sets.gmt"), 3L)
+  expect_identical(lineSize("sets.gmt"), 2L)
+  expect_identical(lineSize("~/sets.gmt"), 3L)
 })

@@ -277,7 +277,7 @@ test_that("the no-set warning carries the innermost R function call, as errors d
   for (entry in names(entryPoints)) {
     warned <- tryCatch(callWith(entry, noSet), warning = identity)
     failed <- catchError(callWith(entry, refused))
-    expect_identical(conditionMessage(warned), noSetMessage, label = entry)
+    expect_identical(conditionMessage(warned), Korvanthelmic:::noSetWarning, label = entry)
     expect_false(is.null(conditionCall(warned)), label = entry)
     # The same function in the same place: the arguments may differ.
     expect_identical(conditionCall(warned)[[1]], conditionCall(failed)[[1]], label = entry)
@@ -290,7 +290,8 @@ test_that("the no-set warning carries the innermost R function call, as errors d
     set.seed(4)
     before <- randomState()
     asError <- withr::with_options(list(warn = 2), catchError(callWith(entry, noSet)))
-    expect_identical(conditionMessage(asError), paste("(converted from warning)", noSetMessage),
+    expect_identical(conditionMessage(asError),
+                     paste("(converted from warning)", Korvanthelmic:::noSetWarning),
                      label = entry)
     expect_identical(conditionCall(asError), conditionCall(warned), label = entry)
     expect_identical(randomState(), before, label = entry)

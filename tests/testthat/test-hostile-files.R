@@ -12,7 +12,9 @@ rawFile <- function(...) {
 
 # Name and size of every kept set, read through every entry point: with a
 # cut-off no finite q-value exceeds, every set of the toy scores is reported.
+# The R reader must agree.
 keptSets <- function(file, scores = toyScores(6)) {
+  expectReadAsNative(file, scores)
   tables <- lapply(names(entryPoints), function(entry) {
     set.seed(5)
     callWith(entry, analysisArgs(geneScore = scores, genesetFile = file, minGenesetSize = 1,
@@ -89,7 +91,7 @@ test_that("format directives in names and paths stay literal text", {
   missing <- file.path(dir, "%s%n absent.gmt")
   for (entry in names(entryPoints)) {
     run <- collectWarnings(callWith(entry, analysisArgs(genesetFile = noSet)))
-    expect_identical(run$warnings, noSetMessage, label = entry)
+    expect_identical(run$warnings, Korvanthelmic:::noSetWarning, label = entry)
     expect_identical(nrow(run$value), 0L, label = entry)
     err <- catchError(callWith(entry, analysisArgs(genesetFile = missing)))
     expect_identical(conditionMessage(err),

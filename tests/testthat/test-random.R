@@ -145,7 +145,8 @@ test_that("a refused or failing call draws nothing and leaves the scope closed",
       expect_s3_class(err, "error")
       expect_identical(randomState(), before, label = label)
       if (how == "warningAsError") {
-        expect_match(conditionMessage(err), noSetMessage, fixed = TRUE, label = label)
+        expect_match(conditionMessage(err), Korvanthelmic:::noSetWarning, fixed = TRUE,
+                     label = label)
       }
       # Only a scope that was closed again loads the new seed and stores
       # the advanced state.

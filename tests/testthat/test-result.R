@@ -17,8 +17,7 @@ test_that("every reported row carries the analysis' observed score and leading e
       expect_identical(Korvanthelmic:::analysisSettings(result),
                        list(twoTailed = twoTailed, weight = weight == 1, nPerm = 50L,
                             minGenesetSize = 15L, maxGenesetSize = 500L, fdrCutoff = Inf))
-      sets <- readGenesetText(rawToChar(readBin(smallSets(), "raw", file.size(smallSets()))),
-                              names(scores), 15, 500)
+      sets <- readGenesetFile(smallSets(), names(scores), 15, 500)
       names(sets) <- vapply(sets, `[[`, "", "name")
       observed <- vapply(result$GenesetName, function(set) {
         enrichmentScore(sets[[set]]$members, unname(scores),
@@ -127,9 +126,7 @@ test_that("leadingEdge and plotRunningSum walk the sets as the result was comput
 
 test_that("a list, a data frame and a file of the same sets give the same result", {
   scores <- smallScores()
-  lines <- readLines(smallSets())
-  fields <- strsplit(lines, "\t", fixed = TRUE)
-  sets <- stats::setNames(lapply(fields, `[`, -(1:2)), vapply(fields, `[`, "", 1L))
+  sets <- lapply(fileFields(smallSets()), `[`, -1L)
   bare <- gmtFile(vapply(seq_along(sets), function(i) {
     paste(c(names(sets)[i], sets[[i]]), collapse = "\t")
   }, ""))
@@ -172,6 +169,7 @@ test_that("the R reader of a gene-set file reads any bytes as the analysis does"
     expect_identical(result$LeadingEdge[[row]], case$edge, label = case$what)
     expect_identical(leadingEdge(scores, path, case$set, twoTailed = FALSE)[[1L]], case$edge,
                      label = case$what)
+    expectReadAsNative(path, scores, label = case$what)
   }
 })
 
@@ -210,7 +208,7 @@ test_that("unreadable files and special paths are refused at once, naming the ca
                                                       case$path, "'"), fixed = TRUE)
     } else {
       run <- collectWarnings(RadaVivuRIRE(toyScores(), case$path, minGenesetSize = 1, nPerm = 2))
-      expect_identical(run$warnings[1L], noSetMessage)
+      expect_identical(run$warnings[1L], Korvanthelmic:::noSetWarning)
       expect_match(run$warnings[2L], case$warning, fixed = TRUE)
       expect_false(any(grepl("G1\tG2", run$warnings, fixed = TRUE)))
     }
@@ -233,7 +231,7 @@ test_that("no matching gene and many p-values of 0 are explained", {
     invokeRestart("muffleWarning")
   })
   expect_identical(lapply(warnings, conditionCall), list(call, call))
-  expect_identical(conditionMessage(warnings[[1L]]), noSetMessage)
+  expect_identical(conditionMessage(warnings[[1L]]), Korvanthelmic:::noSetWarning)
   set.seed(6)
   before <- .Random.seed
   asError <- withr::with_options(list(warn = 2), catchError(eval(call)))

@@ -217,7 +217,7 @@ test_that("RadaVivuRIRE checks its arguments before the analysis", {
 test_that("RadaVivuRIRE passes the no-set warning on", {
   file <- gmtFile("S\tna\tG1\tG2")
   run <- collectWarnings(RadaVivuRIRE(toyScores(), file, minGenesetSize = 3, nPerm = 2))
-  expect_identical(run$warnings[1L], noSetMessage)
+  expect_identical(run$warnings[1L], Korvanthelmic:::noSetWarning)
   expect_match(run$warnings[2L], paste("2 of the 12 gene names of `geneScore` occur in the",
                                        "gene sets at all (e.g. 'G1' in `geneScore`, 'na' in",
                                        "the gene sets); the sets hold 2 to 2 of them, outside",
@@ -307,16 +307,17 @@ test_that("the plot's enrichment score is the analysis' observed score, bit for 
     quoted <- stats::runif(n) < 0.1
     geneNames[quoted] <- paste0("\"", geneNames[quoted], "\"")
     names(score) <- geneNames
-    set <- c(sample(gsub("\"", "", geneNames), 1), sample(c(genes, "X1"), sample(0:n, 1), replace = TRUE))
+    set <- c(sample(genes, 1), sample(c(genes, "X1"), sample(0:n, 1), replace = TRUE))
     weight <- sample(list(0, 1, TRUE, FALSE), 1)[[1]]
     twoTailed <- stats::runif(1) < 0.5
     line <- paste(c("S", set), collapse = "\t")
+    file <- gmtFile(line)
 
     sorted <- score[order(score, decreasing = TRUE, method = "radix")]
-    members <- readGenesetText(line, names(sorted), 0, 1e6)[[1]]$members
+    members <- readGenesetFile(file, names(sorted), 0, 1e6)[[1]]$members
     observed <- enrichmentScore(members, unname(sorted), fillRanks(unname(sorted), unname(sorted)),
                                 NULL, weight != 0, twoTailed)
-    drawn <- plotRunningSum(score, gmtFile(line), "S", weight = weight, twoTailed = twoTailed)
+    drawn <- plotRunningSum(score, file, "S", weight = weight, twoTailed = twoTailed)
     label <- paste(deparse(score), line, weight, twoTailed)
     expect_identical(drawn$enrichmentScore, observed, label = label)
     if (length(members) < n && all(is.finite(drawn$runningSum))) {
