@@ -93,8 +93,10 @@ readGenesetLines <- function(path) {
 }
 
 genesetLines <- function(bytes) {
-  text <- tryCatch(rawToChar(bytes), error = function(e) NULL)
-  if (is.null(text)) return(linesWithNul(bytes))
+  # rawToChar() refuses a NUL inside the text but drops NULs at its end, and
+  # with them the NUL that keeps the last field from matching a gene.
+  if (any(bytes == as.raw(0L))) return(linesWithNul(bytes))
+  text <- rawToChar(bytes)
   lines <- strsplit(text, "\n", fixed = TRUE, useBytes = TRUE)[[1L]]
   lines <- sub("\r$", "", lines, perl = TRUE, useBytes = TRUE)
   lines <- lines[grepl("[^\t]", lines, perl = TRUE, useBytes = TRUE)]

@@ -44,6 +44,10 @@ test_that("garbage, NUL bytes, huge and many lines are read by the rules", {
          file = rawFile("A", as.raw(0), "B\tna\tG1\tG2", as.raw(0), "\tG3\t", as.raw(0),
                         "G4\tG5\n", as.raw(0), "\tG6\n", "C\t", as.raw(0), "\n"),
          expected = sets(c("A", ""), c(3, 1))),
+    # NULs that end the file end its last field too.
+    list(what = "NUL bytes at the end of the file",
+         file = rawFile("A\tna\tG1\nB\tG3\tG4", as.raw(c(0, 0))),
+         expected = sets(c("A", "B"), c(1, 1))),
     list(what = "a line of 10 MB",
          file = rawFile(strrep("N", 5e6), "\tna\t", longField, "\tG1\tG2\nNEXT\tG3\n"),
          expected = sets(c(strrep("N", 5e6), "NEXT"), c(2, 1))),
