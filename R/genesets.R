@@ -81,8 +81,9 @@ unreadableAs <- function(bytes) {
   NULL
 }
 
-# The lines of a gene-set file that have a field: `name` (the first field)
-# and `rest` (the text after it, holding the gene fields), in file order.
+# The lines of a gene-set file that have a field: `name` (the first field,
+# up to its first NUL) and `rest` (the text after it, holding the gene
+# fields, which lineFields() splits), in file order.
 readGenesetLines <- function(path) {
   bytes <- readFileBytes(path)
   trouble <- unreadableAs(bytes)
@@ -93,42 +94,48 @@ readGenesetLines <- function(path) {
 }
 
 genesetLines <- function(bytes) {
-  # rawToChar() refuses a NUL inside the text but drops NULs at its end, and
-  # with them the NUL that keeps the last field from matching a gene.
-  if (any(bytes == as.raw(0L))) return(linesWithNul(bytes))
-  text <- rawToChar(bytes)
-  lines <- strsplit(text, "\n", fixed = TRUE, useBytes = TRUE)[[1L]]
+  escaped <- any(bytes == as.raw(0L))
+  if (escaped) bytes <- escapeNul(bytes)
+  lines <- strsplit(rawToChar(bytes), "\n", fixed = TRUE, useBytes = TRUE)[[1L]]
   lines <- sub("\r$", "", lines, perl = TRUE, useBytes = TRUE)
   lines <- lines[grepl("[^\t]", lines, perl = TRUE, useBytes = TRUE)]
-  list(name = sub("^\t*([^\t]*).*", "\\1", lines, perl = TRUE, useBytes = TRUE),
-       rest = sub("^\t*[^\t]*", "", lines, perl = TRUE, useBytes = TRUE))
+  name <- sub("^\t*([^\t]*).*", "\\1", lines, perl = TRUE, useBytes = TRUE)
+  if (escaped) {
+    name <- unescapeNul(sub(paste0(beforeNul, "\001\002.*"), "\\1", name, perl = TRUE,
+                            useBytes = TRUE))
+  }
+  list(name = name, rest = sub("^\t*[^\t]*", "", lines, perl = TRUE, useBytes = TRUE),
+       escaped = escaped)
 }
 
-# The same for a file holding NUL bytes, which no R string can hold, line by
-# line on the bytes: a name ends at its first NUL, and a gene field with a
-# NUL, which matches no gene, is left out.
-linesWithNul <- function(bytes) {
-  lf <- bytes == as.raw(10L)
-  lineOf <- cumsum(lf) + 1L
-  lines <- split(bytes[!lf], lineOf[!lf])
-  parsed <- lapply(lines, function(line) {
-    if (length(line) && line[length(line)] == as.raw(13L)) line <- line[-length(line)]
-    tab <- line == as.raw(9L)
-    fields <- split(line[!tab], cumsum(tab)[!tab])
-    if (length(fields) == 0L) return(NULL)
-    name <- fields[[1L]]
-    name <- name[seq_len(match(as.raw(0L), name, nomatch = length(name) + 1L) - 1L)]
-    genes <- Filter(function(f) !any(f == as.raw(0L)), fields[-1L])
-    c(rawToChar(name), paste(vapply(genes, rawToChar, ""), collapse = "\t"))
-  })
-  parsed <- parsed[lengths(parsed) > 0L]
-  list(name = vapply(parsed, `[`, "", 1L, USE.NAMES = FALSE),
-       rest = vapply(parsed, `[`, "", 2L, USE.NAMES = FALSE))
+# No R string holds a NUL byte, so the bytes of a file that has one are read
+# with each NUL written as the pair 01 02 and each 01 byte as 01 01
+# (`escaped`): a NUL is then a 02 after an odd run of 01s, which beforeNul
+# finds by taking the pairs in order. The names and fields read are undone.
+escapeNul <- function(bytes) {
+  special <- bytes == as.raw(0L) | bytes == as.raw(1L)
+  escaped <- rep(bytes, 1L + special)
+  second <- cumsum(1L + special)[special]
+  escaped[second - 1L] <- as.raw(1L)
+  escaped[second] <- as.raw(ifelse(bytes[special] == as.raw(0L), 2L, 1L))
+  escaped
 }
+
+beforeNul <- "^((?:[^\001]|\001\001)*)"
+
+unescapeNul <- function(x) gsub("\001\001", "\001", x, fixed = TRUE, useBytes = TRUE)
 
 # The gene fields of lines `k` of `lines` (from genesetLines()).
 lineFields <- function(lines, k = seq_along(lines$name)) {
-  lapply(strsplit(lines$rest[k], "\t", fixed = TRUE, useBytes = TRUE), function(f) f[nzchar(f)])
+  fields <- lapply(strsplit(lines$rest[k], "\t", fixed = TRUE, useBytes = TRUE),
+                   function(f) f[nzchar(f)])
+  if (isTRUE(lines$escaped)) {
+    field <- unlist(fields, use.names = FALSE)
+    owner <- rep.int(seq_along(fields), lengths(fields))
+    keep <- !grepl(paste0(beforeNul, "\001\002"), field, perl = TRUE, useBytes = TRUE)
+    fields <- unname(split(unescapeNul(field[keep]), factor(owner[keep], seq_along(fields))))
+  }
+  fields
 }
 
 # Gene names as the analysis matches them: one layer of surrounding double

@@ -48,6 +48,14 @@ test_that("garbage, NUL bytes, huge and many lines are read by the rules", {
     list(what = "NUL bytes at the end of the file",
          file = rawFile("A\tna\tG1\nB\tG3\tG4", as.raw(c(0, 0))),
          expected = sets(c("A", "B"), c(1, 1))),
+    # The bytes 01 and 02 beside NULs are themselves, in names and genes.
+    list(what = "01 and 02 bytes beside NULs",
+         file = rawFile("S", as.raw(c(1, 0)), "X\tG1\tG", as.raw(c(1, 0)), "\tG",
+                        as.raw(c(1, 2)), "\n", as.raw(1), "\tG2", as.raw(c(1, 1)), "\tG3\t",
+                        as.raw(c(1, 1, 0, 2))),
+         scores = stats::setNames(toyScores(6), c("G1", "G\001\002", "G2\001\001", "G3",
+                                                  "\001\001", "\002")),
+         expected = sets(c("S\001", "\001"), c(2, 2))),
     list(what = "a line of 10 MB",
          file = rawFile(strrep("N", 5e6), "\tna\t", longField, "\tG1\tG2\nNEXT\tG3\n"),
          expected = sets(c(strrep("N", 5e6), "NEXT"), c(2, 1))),
@@ -63,7 +71,8 @@ test_that("garbage, NUL bytes, huge and many lines are read by the rules", {
          expected = sets(c("S", "T"), c(2, 1)))
   )
   for (case in cases) {
-    expect_identical(keptSets(case$file), case$expected, label = case$what)
+    scores <- if (is.null(case$scores)) toyScores(6) else case$scores
+    expect_identical(keptSets(case$file, scores), case$expected, label = case$what)
     unlink(case$file)
   }
 })
