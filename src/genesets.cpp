@@ -1,3 +1,6 @@
+// Gene-set input: the gene index with its quote rule, rank lookup, split,
+// the reference reading of a text (parseGenesets) and the streaming reader
+// of a file (readGenesets), which must give the same sets.
 #include "genesets.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 // Gene-set input: gene-name index, rank lookup and the .gmt reader.
-// Plain C++; nothing here touches R.
+// Plain C++; nothing here touches R. The rules of a gene-set line are
+// written out at the top of R/genesets.R, whose reader must agree with this
+// one for leadingEdge() and the plots.
 #ifndef KORVANTHELMIC_GENESETS_H
 #define KORVANTHELMIC_GENESETS_H
 

@@ -1,3 +1,8 @@
+// The host: the two analyses as R calls them. Converts and checks the
+// arguments, bounds the memory of the score matrix, continues R's random
+// stream (natively under Mersenne-Twister), runs the analysis from the gene
+// index to the statistics, turns every failure into an R error or warning,
+// builds the result table, and registers the routines.
 #include "host.h"
 
 #include <RcppArmadilloExtensions/sample.h>
@@ -37,6 +42,7 @@
 
 namespace {
 
+// R/RadaVivuRIRE.R's noSetWarning recognises this word for word.
 const char* const noGenesetWarning =
     "No gene-set passed the condition for gene-set size. Please check the option "
     "minGenesetSize and maxGenesetSize. Also, the gene-set file must be tab-delimited "
@@ -328,6 +334,9 @@ std::string describeReading(const std::string& path) {
   return what;
 }
 
+// The column names are R's before data.frame() makes them syntactic
+// ("Nominal.P.value"), which R/result.R's resultColumns lists. A set name
+// holding a NUL ends there, as every R string does.
 SEXP buildResultTable(const ResultRows& rows, Tail tail) {
   Rcpp::List columns = Rcpp::List::create(
       Rcpp::Named("GenesetName") = Rcpp::wrap(rows.genesetName),

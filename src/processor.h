@@ -1,7 +1,8 @@
 // The one place that knows about processors: which vector builds this
 // compiler can make on this platform, the attributes that make them, and
 // whether the processor running the code has what a build needs. The
-// kernels name these macros; nothing else spells a target.
+// kernels name these macros; nothing else in the package spells a target
+// (the tests ask the processor themselves, to check these answers).
 #ifndef KORVANTHELMIC_PROCESSOR_H
 #define KORVANTHELMIC_PROCESSOR_H
 

@@ -1,8 +1,8 @@
 // Enrichment scoring, what the analysis calls: running-sum scores of every
 // kept set, observed and under gene permutations, into the score matrix.
 // Plain C++; the permutations come from a callback. The layout of the walks
-// is in walk-layout.*, the walk itself in walk-kernels.h, its builds and the
-// choice among them in walk-builds.*.
+// is in walk-layout.*, the walk itself in walk-kernels.h, its builds (with
+// WalkBuild) and the choice among them in walk-builds.*.
 #ifndef KORVANTHELMIC_SCORING_H
 #define KORVANTHELMIC_SCORING_H
 
@@ -49,12 +49,6 @@ struct ScoringInput {
   bool weighted;
   Tail tail;
 };
-
-// The builds of the walk, each named for the instructions it uses: plain
-// scalar C++, the reference that compiles everywhere; SSE2 and AVX, taking
-// two walks at a time; AVX2, taking four at a time where genes are in
-// several sets. Every build gives the same scores, bit for bit.
-enum class WalkBuild { Scalar, Sse2, Avx, Avx2 };
 
 // Scores every set in one run. A set's score walks its hits in rank order:
 // just before and just after each hit the running sum, less the misses

@@ -1,3 +1,5 @@
+// Significance: sign counts, normalisation, nominal p-values, tail counts,
+// q-values and the reported rows.
 #include "significance.h"
 
 #include <algorithm>

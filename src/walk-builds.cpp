@@ -1,7 +1,6 @@
 // Each build of the walk and of the totals compiled from the one template in
-// walk-kernels.h, for its target, and the choice among them. To add a vector
-// build: a WalkBuild, its target in processor.h, an entry point here, and
-// the processor check in processorRuns.
+// walk-kernels.h, for its target, and the choice among them. DEVELOPMENT.md
+// lists what else a new build needs.
 #include "walk-builds.h"
 
 #include <cstdint>
@@ -47,14 +46,47 @@ KORVANTHELMIC_AVX_FUNCTION void totalsAvx(const WalkLayout& layout, const double
 }
 #endif
 
+// Every build is named here with no default, so that the compiler warns of
+// a build left out; one this platform cannot make never reaches here.
 template <class Index, Tail tail, bool weighted>
 WalkFunction walkOf(WalkBuild build) {
+  switch (build) {
+    case WalkBuild::Scalar:
+      return &walkScalar<Index, tail, weighted>;
 #if defined(KORVANTHELMIC_X86)
-  if (build == WalkBuild::Sse2) return &walkSse2<Index, tail, weighted>;
-  if (build == WalkBuild::Avx) return &walkAvx<Index, tail, weighted>;
-  if (build == WalkBuild::Avx2) return &walkAvx2<Index, tail, weighted>;
+    case WalkBuild::Sse2:
+      return &walkSse2<Index, tail, weighted>;
+    case WalkBuild::Avx:
+      return &walkAvx<Index, tail, weighted>;
+    case WalkBuild::Avx2:
+      return &walkAvx2<Index, tail, weighted>;
+#else
+    case WalkBuild::Sse2:
+    case WalkBuild::Avx:
+    case WalkBuild::Avx2:
+      break;
 #endif
-  return &walkScalar<Index, tail, weighted>;
+  }
+  throw std::logic_error("walk build not made on this platform");
+}
+
+template <class Index>
+TotalsFunction totalsOf(WalkBuild build) {
+  switch (build) {
+    case WalkBuild::Scalar:
+    case WalkBuild::Sse2:
+      return &totalsDefault<Index>;
+#if defined(KORVANTHELMIC_X86)
+    case WalkBuild::Avx:
+    case WalkBuild::Avx2:
+      return &totalsAvx<Index>;
+#else
+    case WalkBuild::Avx:
+    case WalkBuild::Avx2:
+      break;
+#endif
+  }
+  throw std::logic_error("walk build not made on this platform");
 }
 
 template <class Index>
@@ -67,10 +99,7 @@ WalkFunctions functionsOf(WalkBuild build, Tail tail, bool weighted) {
     functions.walk = weighted ? walkOf<Index, Tail::Two, true>(build)
                               : walkOf<Index, Tail::Two, false>(build);
   }
-  functions.totals = &totalsDefault<Index>;
-#if defined(KORVANTHELMIC_X86)
-  if (build == WalkBuild::Avx || build == WalkBuild::Avx2) functions.totals = &totalsAvx<Index>;
-#endif
+  functions.totals = totalsOf<Index>(build);
   return functions;
 }
 

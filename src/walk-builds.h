@@ -1,13 +1,21 @@
 // The builds of the walk and of the set totals, and the choice among them:
 // one entry point per build, index width, tail and weighting, which the
-// scorer calls once per run, and which builds this processor runs.
+// scorer calls once per run (the walk) or per batch (the totals), and which
+// builds this processor runs.
 #ifndef KORVANTHELMIC_WALK_BUILDS_H
 #define KORVANTHELMIC_WALK_BUILDS_H
 
 #include "walk-layout.h"
 
-enum class Tail;       // scoring.h
-enum class WalkBuild;  // scoring.h
+enum class Tail;  // scoring.h
+
+// The builds of the walk, each named for the instructions it uses: plain
+// scalar C++, the reference that compiles everywhere; SSE2 and AVX, taking
+// two walks at a time; AVX2, taking four at a time where genes are in
+// several sets. Every build gives the same scores, bit for bit.
+enum class WalkBuild { Scalar, Sse2, Avx, Avx2 };
+inline constexpr WalkBuild everyWalkBuild[] = {WalkBuild::Scalar, WalkBuild::Sse2, WalkBuild::Avx,
+                                               WalkBuild::Avx2};
 
 // The runs scored together, whose totals are summed in one pass.
 constexpr int runsPerBatch = 4;

@@ -231,15 +231,34 @@ TEST_CASE("a collection scores like each set on its own, run after run, in every
   }
 }
 
-TEST_CASE("every build the processor has runs and scores alike, and no other runs") {
-  // The processor asked here directly, not through the scorer's own checks,
-  // so that a build wrongly thought missing fails rather than goes untested.
+// The processor asked here directly, not through the scorer's own checks, so
+// that a build wrongly thought missing fails rather than goes untested. No
+// default: a new build must be added here (the runner is built with
+// -Werror=switch).
+namespace {
+bool processorHas(WalkBuild build) {
+  switch (build) {
+    case WalkBuild::Scalar:
+      return true;
 #if defined(__x86_64__)
-  const bool has[] = {true, true, static_cast<bool>(__builtin_cpu_supports("avx")),
-                      static_cast<bool>(__builtin_cpu_supports("avx2"))};
+    case WalkBuild::Sse2:
+      return true;
+    case WalkBuild::Avx:
+      return __builtin_cpu_supports("avx");
+    case WalkBuild::Avx2:
+      return __builtin_cpu_supports("avx2");
 #else
-  const bool has[] = {true, false, false, false};
+    case WalkBuild::Sse2:
+    case WalkBuild::Avx:
+    case WalkBuild::Avx2:
+      return false;
 #endif
+  }
+  return false;
+}
+}  // namespace
+
+TEST_CASE("every build the processor has runs and scores alike, and no other runs") {
   // Genes in one or two sets each, and in many, so both kinds of lists are
   // walked; a gene listed twice in one set.
   std::mt19937 random(7);
@@ -261,17 +280,17 @@ TEST_CASE("every build the processor has runs and scores alike, and no other run
     for (const bool weighted : {false, true}) {
       for (const Tail tail : bothTails) {
         RunScorer scorer(ScoringInput{geneScore, geneRank, sets, weighted, tail});
-        CHECK(scorer.build() == (setsPerGene > 1 && has[3] ? WalkBuild::Avx2
-                                 : has[2]                  ? WalkBuild::Avx
-                                 : has[1]                  ? WalkBuild::Sse2
-                                                           : WalkBuild::Scalar));
+        CHECK(scorer.build() ==
+              (setsPerGene > 1 && processorHas(WalkBuild::Avx2) ? WalkBuild::Avx2
+               : processorHas(WalkBuild::Avx)                   ? WalkBuild::Avx
+               : processorHas(WalkBuild::Sse2)                  ? WalkBuild::Sse2
+                                                                : WalkBuild::Scalar));
         const std::vector<double> expected =
             literalColumn(geneScore, geneRank, sets, dealt, weighted, tail);
-        for (std::size_t b = 0; b < std::size(everyWalkBuild); ++b) {
-          const WalkBuild build = everyWalkBuild[b];
-          CAPTURE(b);
-          CHECK(processorRuns(build) == has[b]);
-          if (!has[b]) {
+        for (const WalkBuild build : everyWalkBuild) {
+          CAPTURE(static_cast<int>(build));
+          CHECK(processorRuns(build) == processorHas(build));
+          if (!processorHas(build)) {
             CHECK_THROWS_AS(scorer.useBuild(build), std::invalid_argument);
             continue;
           }

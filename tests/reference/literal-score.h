@@ -60,9 +60,6 @@ inline std::vector<double> literalColumn(const std::vector<double>& geneScore,
   return column;
 }
 
-inline constexpr WalkBuild everyWalkBuild[] = {WalkBuild::Scalar, WalkBuild::Sse2, WalkBuild::Avx,
-                                               WalkBuild::Avx2};
-
 inline std::vector<WalkBuild> buildsThisProcessorRuns() {
   std::vector<WalkBuild> builds;
   for (const WalkBuild build : everyWalkBuild) {
