@@ -298,7 +298,8 @@ void checkWalkLayout(const WalkLayout& layout, std::span<const double> geneScore
   for (int k = 0; k < genes; ++k) {
     require(k == 0 || layout.rankInOrder[k - 1] <= layout.rankInOrder[k],
             "the slots go in rank order");
-    require(layout.stepInOrder[k] == std::fabs(geneScore[layout.rankInOrder[k]]),
+    const double step = std::fabs(geneScore[layout.rankInOrder[k]]);
+    require(layout.stepInOrder[k] == step || (std::isnan(step) && std::isnan(layout.stepInOrder[k])),
             "a slot's step is the score at its rank");
   }
 
