@@ -180,13 +180,19 @@ genesetTable <- function(genesets, name) {
     }
     setOf <- as.character(setOf)
     gene <- as.character(gene)
-    if (anyNA(setOf) || !all(nzchar(setOf))) {
+    # A missing or empty name is among the distinct ones, far fewer to test.
+    setNames <- unique(setOf)
+    if (anyNA(setNames) || !all(nzchar(setNames))) {
       refuse("every row of the data frame `", name, "` must name its set in the first column.")
     }
-    setNames <- unique(setOf)
     set <- match(setOf, setNames)
-    byGroup <- order(set, method = "radix")
-    table <- list(name = setNames, gene = gene[byGroup], set = set[byGroup])
+    # Rows mostly come set by set already (msigdbr's do), and then stay.
+    if (is.unsorted(set)) {
+      byGroup <- order(set, method = "radix")
+      gene <- gene[byGroup]
+      set <- set[byGroup]
+    }
+    table <- list(name = setNames, gene = gene, set = set)
   } else {
     setNames <- names(genesets)
     if (length(genesets) == 0L) {
@@ -215,8 +221,11 @@ hasSeparator <- function(x) grepl("[\t\r\n]", x, perl = TRUE, useBytes = TRUE)
 # Names that a gene-set line could not hold are refused; `position` gives
 # the genes found in the index, whose names are checked once per gene.
 refuseSeparators <- function(table, index, position) {
-  unmatched <- which(is.na(position))
-  inGene <- unmatched[hasSeparator(table$gene[unmatched])]
+  inGene <- integer()
+  if (anyNA(position)) {
+    unmatched <- which(is.na(position))
+    inGene <- unmatched[hasSeparator(table$gene[unmatched])]
+  }
   if (any(index$separator)) inGene <- c(inGene, which(index$separator[position]))
   bad <- hasSeparator(table$name)
   bad[table$set[inGene]] <- TRUE
