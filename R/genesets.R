@@ -274,7 +274,7 @@ writeMemberFile <- function(members, digits, setCount, geneCount) {
   start <- cumsum(members$size + 1L) - members$size
   id <- integer(length(members$position) + setCount)
   id[start] <- geneCount + seq_len(setCount)
-  id[seq_along(members$position) + members$set] <- members$position
+  id[sequence(members$size, start + 1L)] <- members$position
   path <- tempfile("genesets", fileext = ".gmt")
   writeBin(as.vector(tokens[, id]), path, size = 4L, endian = "little")
   path
