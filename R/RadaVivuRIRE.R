@@ -172,9 +172,10 @@ RadaVivuRIRE <- function(geneScore, genesetFile, minGenesetSize = 15,
     position <- genePositions(index, genesets$gene)
     refuseSeparators(genesets, index, position)
     members <- tableMembers(genesets, position, length(geneScore))
-    path <- writeMemberFile(members, length(genesets$name), length(geneScore))
+    digits <- codeDigits(max(length(genesets$name), length(geneScore)))
+    path <- writeMemberFile(members, digits, length(genesets$name), length(geneScore))
     on.exit(unlink(path), add = TRUE)
-    codes <- codeNames(max(length(genesets$name), length(geneScore)))
+    codes <- codeNames(digits)
     names(scores) <- codes[seq_along(scores)]
   }
   analysis <- if (twoTailed) twotailedGSEA else onetailedGSEA

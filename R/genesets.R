@@ -187,13 +187,19 @@ genesetTable <- function(genesets, name) {
     }
     setOf <- as.character(setOf)
     gene <- as.character(gene)
-    if (anyNA(setOf) || !all(nzchar(setOf))) {
+    # A missing or empty name is among the distinct ones, far fewer to test.
+    setNames <- unique(setOf)
+    if (anyNA(setNames) || !all(nzchar(setNames))) {
       refuse("every row of the data frame `", name, "` must name its set in the first column.")
     }
-    setNames <- unique(setOf)
     set <- match(setOf, setNames)
-    byGroup <- order(set, method = "radix")
-    table <- list(name = setNames, gene = gene[byGroup], set = set[byGroup])
+    # Rows mostly come set by set already (msigdbr's do), and then stay.
+    if (is.unsorted(set)) {
+      byGroup <- order(set, method = "radix")
+      gene <- gene[byGroup]
+      set <- set[byGroup]
+    }
+    table <- list(name = setNames, gene = gene, set = set)
   } else {
     setNames <- names(genesets)
     if (length(genesets) == 0L) {
@@ -222,8 +228,11 @@ hasSeparator <- function(x) grepl("[\t\r\n]", x, perl = TRUE, useBytes = TRUE)
 # Names that a gene-set line could not hold are refused; `position` gives
 # the genes found in the index, whose names are checked once per gene.
 refuseSeparators <- function(table, index, position) {
-  unmatched <- which(is.na(position))
-  inGene <- unmatched[hasSeparator(table$gene[unmatched])]
+  inGene <- integer()
+  if (anyNA(position)) {
+    unmatched <- which(is.na(position))
+    inGene <- unmatched[hasSeparator(table$gene[unmatched])]
+  }
   if (any(index$separator)) inGene <- c(inGene, which(index$separator[position]))
   bad <- hasSeparator(table$name)
   bad[table$set[inGene]] <- TRUE
@@ -261,18 +270,18 @@ tableMembers <- function(table, position, geneCount) {
 }
 
 # The members as a gene-set file for the analysis, with genes and sets named
-# by number (codeNames()): line k holds set k, and gene i is the i-th gene of
-# `geneScore`. Every token is a separator (LF before a set, TAB before a
-# gene) and a code of fixed width, together a whole number of 32-bit words,
-# so that the file is one selection of words from a table of tokens.
-writeMemberFile <- function(members, setCount, geneCount) {
-  count <- max(setCount, geneCount)
-  tokens <- cbind(codeTokens(count, 10L)[, seq_len(setCount), drop = FALSE],
-                  codeTokens(count, 9L)[, seq_len(geneCount), drop = FALSE])
+# by number (codeNames() of the same `digits`): line k holds set k, and gene
+# i is the i-th gene of `geneScore`. Every token is a separator (LF before a
+# set, TAB before a gene) and a code of fixed width, together a whole number
+# of 32-bit words, so that the file is one selection of words from a table
+# of tokens, the genes' first so that a member's position selects its own.
+writeMemberFile <- function(members, digits, setCount, geneCount) {
+  tokens <- cbind(codeTokens(digits, 9L)[, seq_len(geneCount), drop = FALSE],
+                  codeTokens(digits, 10L)[, seq_len(setCount), drop = FALSE])
   start <- cumsum(members$size + 1L) - members$size
   id <- integer(length(members$position) + setCount)
-  id[start] <- seq_len(setCount)
-  id[seq_along(members$position) + members$set] <- setCount + members$position
+  id[start] <- geneCount + seq_len(setCount)
+  id[sequence(members$size, start + 1L)] <- members$position
   path <- tempfile("genesets", fileext = ".gmt")
   writeBin(as.vector(tokens[, id]), path, size = 4L, endian = "little")
   path
@@ -289,19 +298,18 @@ codeDigits <- function(count) {
   matrix(codeAlphabet[digit + 1], nrow = width)
 }
 
-# The token of each of 1 to `count` after the byte `separator`, as 32-bit
-# words, one column per number.
-codeTokens <- function(count, separator) {
-  bytes <- rbind(as.raw(separator), codeDigits(count))
+# The token of each code of `digits` after the byte `separator`, as 32-bit
+# words, one column per code.
+codeTokens <- function(digits, separator) {
+  bytes <- rbind(as.raw(separator), digits)
   words <- readBin(as.vector(bytes), "integer", n = length(bytes) %/% 4L, size = 4L,
                    endian = "little")
-  matrix(words, ncol = count)
+  matrix(words, ncol = ncol(digits))
 }
 
-# The codes of 1 to `count` as names.
-codeNames <- function(count) {
-  digits <- codeDigits(count)
-  end <- seq_len(count) * nrow(digits)
+# The codes of `digits` as names.
+codeNames <- function(digits) {
+  end <- seq_len(ncol(digits)) * nrow(digits)
   substring(rawToChar(as.vector(digits)), end - nrow(digits) + 1L, end)
 }
 

@@ -17,8 +17,10 @@ geneIndex <- function(geneScore) {
   if (byBytes) Encoding(lookup) <- "bytes"
   # Each score that no other gene shares is found where it stands.
   rank <- seq_along(geneScore) - 1L
-  tied <- which(duplicated(geneScore) | duplicated(geneScore, fromLast = TRUE))
-  rank[tied] <- rankLookup(geneScore, geneScore[tied])
+  if (anyDuplicated(geneScore)) {
+    tied <- which(duplicated(geneScore) | duplicated(geneScore, fromLast = TRUE))
+    rank[tied] <- rankLookup(geneScore, geneScore[tied])
+  }
   list(keys = keys, lookup = lookup, byBytes = byBytes, emptyKey = !all(nzchar(keys)),
        separator = hasSeparator(keys), rank = rank)
 }

@@ -147,6 +147,46 @@ test_that("a list, a data frame and a file of the same sets give the same result
   }
 })
 
+test_that("awkward lists and data frames give the table of a file of their matched genes", {
+  # Each list with the lines of the file that the analysis should see for
+  # it: every gene of `scores` once per set, in the order first listed.
+  cases <- list(
+    list(what = "genes repeated in a set",
+         sets = list(A = c("G3", "G1", "G3", "G2", "G1"), B = c("G9", "G9", "G12", "G9")),
+         lines = c("A\tG3\tG1\tG2", "B\tG9\tG12")),
+    list(what = "unknown, missing and empty genes",
+         sets = list(A = c("X1", "G1", NA, "G4", "", "G2"), B = c(NA, "G10", "", "G11")),
+         lines = c("A\tG1\tG4\tG2", "B\tG10\tG11")),
+    list(what = "a set without a known gene between others",
+         sets = list(A = c("G1", "G2"), NONE = c("X1", NA, ""), B = c("G12", "G7")),
+         lines = c("A\tG1\tG2", "NONE", "B\tG12\tG7")),
+    list(what = "sets sharing genes, one repeated",
+         sets = list(A = c("G5", "G6", "G7"), B = c("G7", "G5", "G7"), C = c("G6", "G5")),
+         lines = c("A\tG5\tG6\tG7", "B\tG7\tG5", "C\tG6\tG5"))
+  )
+  run <- function(genesets) {
+    set.seed(9)
+    result <- RadaVivuRIRE(toyScores(), genesets, minGenesetSize = 0, nPerm = 30,
+                           fdrCutoff = Inf)
+    list(result = result, seed = randomState())
+  }
+  for (case in cases) {
+    fromFile <- run(gmtFile(case$lines))
+    set <- rep(names(case$sets), lengths(case$sets))
+    gene <- unlist(case$sets, use.names = FALSE)
+    # Rows dealt out set by set in turn keep each set's first row, and so
+    # the order of the sets.
+    dealt <- order(sequence(lengths(case$sets)), match(set, names(case$sets)))
+    forms <- list(list = case$sets,
+                  grouped = data.frame(set = set, gene = gene),
+                  dealt = data.frame(set = set[dealt], gene = gene[dealt]),
+                  factors = data.frame(set = factor(set[dealt]), gene = factor(gene[dealt])))
+    for (form in names(forms)) {
+      expect_identical(run(forms[[form]]), fromFile, label = paste(case$what, form))
+    }
+  }
+})
+
 test_that("the R reader of a gene-set file reads any bytes as the analysis does", {
   scores <- c("caf\xe9" = 4, A = 3, B = 2, C = 1, D = -1, E = -2)
   cases <- list(
