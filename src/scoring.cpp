@@ -53,8 +53,9 @@ void RunScorer::scoreRuns(std::span<const std::span<const int>> dealt,
 // some gene's observed score, so its rank is that gene's observed rank, and
 // a member dealt the score of gene h takes h's slot in rank order: no search
 // is needed per permutation; where the scores are in decreasing order (see
-// WalkLayout::inOrder), gene h's slot is h itself. One pass over the members weighs
-// them and marks their slots while the permutation is fresh in the cache.
+// WalkLayout::inOrder), gene h's slot is h itself. One pass over the members
+// weighs them and marks their slots while the permutation is fresh in the
+// cache.
 void RunScorer::dealRun(int run, std::span<const int> dealt) {
   if (run < 0 || run >= batchRuns) {
     throw std::invalid_argument("a batch's runs are numbered 0 to " +

@@ -46,41 +46,23 @@ KORVANTHELMIC_AVX_FUNCTION void totalsAvx(const WalkLayout& layout, const double
 }
 #endif
 
-// Every build is named here with no default, so that the compiler warns of
-// a build left out; one this platform cannot make never reaches here.
+// A build's walk and totals. Every build is named here with no default, so
+// that the compiler warns of a build left out; one this platform cannot
+// make never reaches here (walkFunctions checks first).
 template <class Index, Tail tail, bool weighted>
-WalkFunction walkOf(WalkBuild build) {
+WalkFunctions functionsOf(WalkBuild build) {
   switch (build) {
     case WalkBuild::Scalar:
-      return &walkScalar<Index, tail, weighted>;
+      return {&walkScalar<Index, tail, weighted>, &totalsDefault<Index>};
 #if defined(KORVANTHELMIC_X86)
     case WalkBuild::Sse2:
-      return &walkSse2<Index, tail, weighted>;
+      return {&walkSse2<Index, tail, weighted>, &totalsDefault<Index>};
     case WalkBuild::Avx:
-      return &walkAvx<Index, tail, weighted>;
+      return {&walkAvx<Index, tail, weighted>, &totalsAvx<Index>};
     case WalkBuild::Avx2:
-      return &walkAvx2<Index, tail, weighted>;
+      return {&walkAvx2<Index, tail, weighted>, &totalsAvx<Index>};
 #else
     case WalkBuild::Sse2:
-    case WalkBuild::Avx:
-    case WalkBuild::Avx2:
-      break;
-#endif
-  }
-  throw std::logic_error("walk build not made on this platform");
-}
-
-template <class Index>
-TotalsFunction totalsOf(WalkBuild build) {
-  switch (build) {
-    case WalkBuild::Scalar:
-    case WalkBuild::Sse2:
-      return &totalsDefault<Index>;
-#if defined(KORVANTHELMIC_X86)
-    case WalkBuild::Avx:
-    case WalkBuild::Avx2:
-      return &totalsAvx<Index>;
-#else
     case WalkBuild::Avx:
     case WalkBuild::Avx2:
       break;
@@ -91,16 +73,12 @@ TotalsFunction totalsOf(WalkBuild build) {
 
 template <class Index>
 WalkFunctions functionsOf(WalkBuild build, Tail tail, bool weighted) {
-  WalkFunctions functions{};
   if (tail == Tail::One) {
-    functions.walk = weighted ? walkOf<Index, Tail::One, true>(build)
-                              : walkOf<Index, Tail::One, false>(build);
-  } else {
-    functions.walk = weighted ? walkOf<Index, Tail::Two, true>(build)
-                              : walkOf<Index, Tail::Two, false>(build);
+    return weighted ? functionsOf<Index, Tail::One, true>(build)
+                    : functionsOf<Index, Tail::One, false>(build);
   }
-  functions.totals = totalsOf<Index>(build);
-  return functions;
+  return weighted ? functionsOf<Index, Tail::Two, true>(build)
+                  : functionsOf<Index, Tail::Two, false>(build);
 }
 
 }  // namespace
