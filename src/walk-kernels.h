@@ -25,48 +25,75 @@ namespace walkKernels {
 // Strict comparisons: of two equal candidates the first stays, and a NaN is
 // never taken. Written as selections, which the compiler can make
 // branch-free: a branch here would be mispredicted about as often as taken.
-template <Tail tail>
+//
+// Where a walk meets its hits at rising ranks (WalkLayout::risingHits), the
+// value just before a hit is at most the value just after the hit before it
+// (the sum is the same, the misses counted have not fallen), and the value
+// just after a hit at least the value just before it (no step is negative).
+// So, the first of equal values staying, a value before a hit can only be
+// taken below -|best|, and a value after a hit only above |best|: one
+// comparison each, and none before a hit one-tailed, where the best starts
+// at 0. The same values are taken as by the full comparison. Where ranks
+// are shared or a set lists a gene twice, the misses counted can fall
+// between hits, and every value gets the full comparison.
+enum class Moment { BeforeHit, AfterHit };
+
+template <Tail tail, bool rising, Moment moment>
 inline void offer(double& best, double value) {
   if constexpr (tail == Tail::One) {
-    best = value > best ? value : best;
-  } else {
+    if constexpr (!rising || moment == Moment::AfterHit) best = value > best ? value : best;
+  } else if constexpr (!rising) {
     best = std::fabs(value) > std::fabs(best) ? value : best;
+  } else if constexpr (moment == Moment::BeforeHit) {
+    best = value < -std::fabs(best) ? value : best;
+  } else {
+    best = value > std::fabs(best) ? value : best;
   }
 }
 
 // One hit of one walk at the given rank: the value just before the hit and
 // the value just after it are offered, the misses above it counted from the
 // rank (c = rank - hits, exact in double).
-template <Tail tail>
+template <Tail tail, bool rising>
 inline void takeHit(SetWalk& walk, double rank, double step) {
   const double penalty = (rank - walk.hits) * walk.missStep;
-  offer<tail>(walk.best, walk.runningSum - penalty);
+  offer<tail, rising, Moment::BeforeHit>(walk.best, walk.runningSum - penalty);
   walk.runningSum = step + walk.runningSum;
-  offer<tail>(walk.best, walk.runningSum - penalty);
+  offer<tail, rising, Moment::AfterHit>(walk.best, walk.runningSum - penalty);
   walk.hits += 1.0;
 }
 
 #if defined(KORVANTHELMIC_X86)
 // Two different walks at once.
-template <Tail tail, bool blend>
-inline __m128d offerPair(__m128d best, __m128d value) {
-  if constexpr (tail == Tail::One) {
-    return _mm_max_pd(value, best);  // value > best ? value : best
+// taken ? value : best, lane by lane. A build with a blend instruction makes
+// one of a selection on the mask's sign; one without would branch per lane,
+// so there the selection is spelled out in bitwise operations.
+template <bool blend>
+inline __m128d selectPair(__m128d taken, __m128d value, __m128d best) {
+  if constexpr (blend) {
+    return reinterpret_cast<__v2di>(taken) < 0 ? value : best;
   } else {
-    const __m128d sign = _mm_set1_pd(-0.0);
-    const __m128d larger = _mm_cmpgt_pd(_mm_andnot_pd(sign, value), _mm_andnot_pd(sign, best));
-    // larger ? value : best, lane by lane. A build with a blend instruction
-    // makes one of a selection on the mask's sign; one without would branch
-    // per lane, so there the selection is spelled out in bitwise operations.
-    if constexpr (blend) {
-      return reinterpret_cast<__v2di>(larger) < 0 ? value : best;
-    } else {
-      return _mm_or_pd(_mm_and_pd(larger, value), _mm_andnot_pd(larger, best));
-    }
+    return _mm_or_pd(_mm_and_pd(taken, value), _mm_andnot_pd(taken, best));
   }
 }
 
-template <Tail tail, bool blend>
+template <Tail tail, bool blend, bool rising, Moment moment>
+inline __m128d offerPair(__m128d best, __m128d value) {
+  const __m128d sign = _mm_set1_pd(-0.0);
+  if constexpr (tail == Tail::One) {
+    // value > best ? value : best
+    return rising && moment == Moment::BeforeHit ? best : _mm_max_pd(value, best);
+  } else if constexpr (!rising) {
+    return selectPair<blend>(_mm_cmpgt_pd(_mm_andnot_pd(sign, value), _mm_andnot_pd(sign, best)),
+                             value, best);
+  } else if constexpr (moment == Moment::BeforeHit) {
+    return selectPair<blend>(_mm_cmplt_pd(value, _mm_or_pd(sign, best)), value, best);
+  } else {
+    return selectPair<blend>(_mm_cmpgt_pd(value, _mm_andnot_pd(sign, best)), value, best);
+  }
+}
+
+template <Tail tail, bool blend, bool rising>
 inline void takeHits(SetWalk& a, SetWalk& b, double rank, __m128d step) {
   const __m128d sumBestA = _mm_loadu_pd(&a.runningSum);
   const __m128d sumBestB = _mm_loadu_pd(&b.runningSum);
@@ -77,9 +104,9 @@ inline void takeHits(SetWalk& a, SetWalk& b, double rank, __m128d step) {
   const __m128d hits = _mm_unpacklo_pd(hitsStepA, hitsStepB);
   const __m128d missStep = _mm_unpackhi_pd(hitsStepA, hitsStepB);
   const __m128d penalty = _mm_mul_pd(_mm_sub_pd(_mm_set1_pd(rank), hits), missStep);
-  best = offerPair<tail, blend>(best, _mm_sub_pd(sum, penalty));
+  best = offerPair<tail, blend, rising, Moment::BeforeHit>(best, _mm_sub_pd(sum, penalty));
   sum = _mm_add_pd(step, sum);
-  best = offerPair<tail, blend>(best, _mm_sub_pd(sum, penalty));
+  best = offerPair<tail, blend, rising, Moment::AfterHit>(best, _mm_sub_pd(sum, penalty));
   const __m128d counted = _mm_add_pd(hits, _mm_set1_pd(1.0));
   // Each walk is stored as the two halves it is loaded as: a walk taken
   // again right after (a set hit by consecutive genes) then reads its state
@@ -93,16 +120,22 @@ inline void takeHits(SetWalk& a, SetWalk& b, double rank, __m128d step) {
 // Four different walks at once. The build asks for AVX2 although it uses no
 // AVX2 instruction: GCC turns a blend of 256-bit doubles into a branch per
 // lane where AVX2 is not enabled, and a single blend where it is.
-template <Tail tail>
+template <Tail tail, bool rising, Moment moment>
 [[gnu::always_inline]] inline KORVANTHELMIC_AVX2_FUNCTION __m256d offerQuad(__m256d best,
                                                                           __m256d value) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
   if constexpr (tail == Tail::One) {
-    return _mm256_max_pd(value, best);
+    return rising && moment == Moment::BeforeHit ? best : _mm256_max_pd(value, best);
+  } else if constexpr (!rising) {
+    return _mm256_blendv_pd(
+        best, value,
+        _mm256_cmp_pd(_mm256_andnot_pd(sign, value), _mm256_andnot_pd(sign, best), _CMP_GT_OQ));
+  } else if constexpr (moment == Moment::BeforeHit) {
+    return _mm256_blendv_pd(best, value,
+                            _mm256_cmp_pd(value, _mm256_or_pd(sign, best), _CMP_LT_OQ));
   } else {
-    const __m256d sign = _mm256_set1_pd(-0.0);
-    const __m256d larger =
-        _mm256_cmp_pd(_mm256_andnot_pd(sign, value), _mm256_andnot_pd(sign, best), _CMP_GT_OQ);
-    return _mm256_blendv_pd(best, value, larger);
+    return _mm256_blendv_pd(best, value,
+                            _mm256_cmp_pd(value, _mm256_andnot_pd(sign, best), _CMP_GT_OQ));
   }
 }
 
@@ -121,7 +154,7 @@ template <Tail tail>
 #else
 #define KORVANTHELMIC_NO_CLONE
 #endif
-template <Tail tail, bool weighted, class Index>
+template <Tail tail, bool weighted, bool rising, class Index>
 inline KORVANTHELMIC_AVX2_FUNCTION KORVANTHELMIC_NO_CLONE void takeFourHits(SetWalk* walks, const Index* setOf,
                                                      double rank, double score,
                                                      const double* total,
@@ -146,9 +179,9 @@ inline KORVANTHELMIC_AVX2_FUNCTION KORVANTHELMIC_NO_CLONE void takeFourHits(SetW
                : _mm256_set_pd(perWalkAt(unitStep, ed), perWalkAt(unitStep, ec),
                                perWalkAt(unitStep, eb), perWalkAt(unitStep, ea));
   const __m256d penalty = _mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(rank), hits), missStep);
-  best = offerQuad<tail>(best, _mm256_sub_pd(sum, penalty));
+  best = offerQuad<tail, rising, Moment::BeforeHit>(best, _mm256_sub_pd(sum, penalty));
   sum = _mm256_add_pd(step, sum);
-  best = offerQuad<tail>(best, _mm256_sub_pd(sum, penalty));
+  best = offerQuad<tail, rising, Moment::AfterHit>(best, _mm256_sub_pd(sum, penalty));
   const __m256d counted = _mm256_add_pd(hits, _mm256_set1_pd(1.0));
   const __m256d sumBestLow = _mm256_unpacklo_pd(sum, best);
   const __m256d sumBestHigh = _mm256_unpackhi_pd(sum, best);
@@ -210,7 +243,7 @@ template <class Index>
 // forms need fewer: no register copies to keep an operand, and a single
 // blend for a selection; taking four walks at a time shares the loop, the
 // rank and one division among more of them.
-template <class Index, Tail tail, bool weighted, WalkBuild build, bool pairInLists>
+template <class Index, Tail tail, bool weighted, WalkBuild build, bool pairInLists, bool rising>
 [[gnu::always_inline]] inline void walkGenes(const WalkLayout& layout, const WalkRun& run) {
   const Index* const setOfEntry = layout.streams<Index>().setOfEntry.data();
   const MemberLists* const memberLists = run.memberLists;
@@ -235,15 +268,16 @@ template <class Index, Tail tail, bool weighted, WalkBuild build, bool pairInLis
         const auto stepOf = [&](std::size_t entry) {
           return weighted ? score / perWalkAt(total, entry) : perWalkAt(unitStep, entry);
         };
-        takeHit<tail>(walkAt(walks, a), rank, stepOf(a));
-        takeHit<tail>(walkAt(walks, b), rank, stepOf(b));
+        takeHit<tail, rising>(walkAt(walks, a), rank, stepOf(a));
+        takeHit<tail, rising>(walkAt(walks, b), rank, stepOf(b));
       } else {
 #if defined(KORVANTHELMIC_X86)
         const __m128d step =
             weighted ? _mm_div_pd(_mm_set1_pd(score),
                                   _mm_set_pd(perWalkAt(total, b), perWalkAt(total, a)))
                      : _mm_set_pd(perWalkAt(unitStep, b), perWalkAt(unitStep, a));
-        takeHits<tail, build != WalkBuild::Sse2>(walkAt(walks, a), walkAt(walks, b), rank, step);
+        takeHits<tail, build != WalkBuild::Sse2, rising>(walkAt(walks, a), walkAt(walks, b), rank,
+                                                         step);
 #else
         static_assert(build == WalkBuild::Scalar, "only the scalar build is made here");
 #endif
@@ -257,7 +291,7 @@ template <class Index, Tail tail, bool weighted, WalkBuild build, bool pairInLis
 #if defined(KORVANTHELMIC_X86)
     if constexpr (build == WalkBuild::Avx2) {
       for (; setOf != setsEnd; setOf += 4) {
-        takeFourHits<tail, weighted>(walks, setOf, rank, score, total, unitStep);
+        takeFourHits<tail, weighted, rising>(walks, setOf, rank, score, total, unitStep);
       }
     }
 #endif
@@ -271,9 +305,15 @@ template <class Index, Tail tail, bool weighted, WalkBuild build, bool pairInLis
 template <class Index, Tail tail, bool weighted, WalkBuild build>
 [[gnu::always_inline]] inline void walkRun(const WalkLayout& layout, const WalkRun& run) {
   if (layout.pairInLists) {
-    walkGenes<Index, tail, weighted, build, true>(layout, run);
+    if (layout.risingHits) {
+      walkGenes<Index, tail, weighted, build, true, true>(layout, run);
+    } else {
+      walkGenes<Index, tail, weighted, build, true, false>(layout, run);
+    }
+  } else if (layout.risingHits) {
+    walkGenes<Index, tail, weighted, build, false, true>(layout, run);
   } else {
-    walkGenes<Index, tail, weighted, build, false>(layout, run);
+    walkGenes<Index, tail, weighted, build, false, false>(layout, run);
   }
 }
 

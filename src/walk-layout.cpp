@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -39,6 +40,8 @@ void orderGenes(WalkLayout& layout, std::span<const double> geneScore,
   for (int gene = 0; gene < genes; ++gene) {
     layout.inOrder = layout.inOrder && layout.slotOfGene[gene] == gene;
   }
+  layout.risingHits = std::adjacent_find(layout.rankInOrder.begin(), layout.rankInOrder.end(),
+                                         std::greater_equal<>()) == layout.rankInOrder.end();
 }
 
 void orderWalks(WalkLayout& layout, const Sets& sets) {
@@ -101,6 +104,7 @@ void listMemberships(WalkLayout& layout, const Sets& sets) {
       const bool repeat = entry > listings[gene] && listed[entry] == listed[entry - 1];
       (repeat ? repeats : distinct).push_back(doublesPerWalk * listed[entry]);
     }
+    layout.risingHits = layout.risingHits && repeats.empty();
     // A member gene has a listing, so distinct is never empty.
     MemberLists lists{spare, spare, static_cast<int>(setOfEntry.size()), 0};
     std::size_t inLists = 0;
@@ -295,9 +299,11 @@ void checkWalkLayout(const WalkLayout& layout, std::span<const double> geneScore
     inOrder = inOrder && slot == gene;
   }
   require(inOrder == layout.inOrder, "inOrder says whether every gene takes its own slot");
+  bool risingHits = true;
   for (int k = 0; k < genes; ++k) {
     require(k == 0 || layout.rankInOrder[k - 1] <= layout.rankInOrder[k],
             "the slots go in rank order");
+    risingHits = risingHits && (k == 0 || layout.rankInOrder[k - 1] < layout.rankInOrder[k]);
     const double step = std::fabs(geneScore[layout.rankInOrder[k]]);
     require(layout.stepInOrder[k] == step || (std::isnan(step) && std::isnan(layout.stepInOrder[k])),
             "a slot's step is the score at its rank");
@@ -324,8 +330,13 @@ void checkWalkLayout(const WalkLayout& layout, std::span<const double> geneScore
 
   std::vector<int> memberGenes;
   for (const std::vector<int>& members : genesetMembers) {
+    std::vector<int> distinct = members;
+    std::sort(distinct.begin(), distinct.end());
+    risingHits = risingHits && std::adjacent_find(distinct.begin(), distinct.end()) == distinct.end();
     memberGenes.insert(memberGenes.end(), members.begin(), members.end());
   }
+  require(layout.risingHits == risingHits,
+          "risingHits says whether no rank is shared and no set lists a gene twice");
   std::sort(memberGenes.begin(), memberGenes.end());
   memberGenes.erase(std::unique(memberGenes.begin(), memberGenes.end()), memberGenes.end());
   require(layout.memberGenes == memberGenes, "the member genes are those of some set, in order");

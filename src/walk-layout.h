@@ -96,6 +96,10 @@ struct WalkLayout {
   // streams().setOfEntry.
   std::vector<MemberLists> listsOfMember;
   bool pairInLists = true;
+  // Whether every walk meets its hits at rising ranks: no two genes share a
+  // rank and no set lists a gene twice. Such walks need fewer comparisons
+  // (see walk-kernels.h).
+  bool risingHits = true;
 
   // The totals are summed four walks at a time, which have sets of similar
   // size: group g covers walks 4g .. 4g + 3, and the first groupCommon[g]

@@ -183,9 +183,11 @@ TEST_CASE("scores agree with a gene-by-gene walk") {
 }
 
 TEST_CASE("a collection scores like each set on its own, run after run, in every build and batch") {
-  // Ranks with ties, genes in many sets and listed twice in one, empty sets;
-  // one scorer serves every run of a collection, as in an analysis, scoring
-  // the permutations one at a time or in batches of every size.
+  // Ranks with ties, genes in many sets and listed twice in one, empty sets,
+  // and collections of distinct ranks and no gene listed twice, whose walks
+  // meet their hits at rising ranks; one scorer serves every run of a
+  // collection, as in an analysis, scoring the permutations one at a time or
+  // in batches of every size.
   std::mt19937 random(99);
   std::uniform_real_distribution<double> value(-2.0, 2.0);
   for (int trial = 0; trial < 120; ++trial) {
@@ -197,9 +199,22 @@ TEST_CASE("a collection scores like each set on its own, run after run, in every
     std::vector<int> geneRank(n);
     fillRanks(geneScore, geneScore, geneRank);
     Members sets(random() % 12);
+    const bool distinctMembers = trial % 6 == 0;
     for (std::vector<int>& members : sets) {
-      members.resize(random() % (2 * n));
-      for (int& m : members) m = static_cast<int>(random() % n);
+      if (distinctMembers) {
+        std::vector<int> genes(n);
+        std::iota(genes.begin(), genes.end(), 0);
+        std::shuffle(genes.begin(), genes.end(), random);
+        members.assign(genes.begin(), genes.begin() + random() % (n + 1));
+      } else {
+        members.resize(random() % (2 * n));
+        for (int& m : members) m = static_cast<int>(random() % n);
+      }
+    }
+    // Scores drawn from a continuum are distinct, and so are their ranks
+    // where the scores are in order.
+    if (distinctMembers && trial % 5 != 0) {
+      REQUIRE(buildWalkLayout(geneScore, geneRank, sets).risingHits);
     }
     for (const bool weighted : {false, true}) {
       for (const Tail tail : bothTails) {
@@ -260,7 +275,8 @@ bool processorHas(WalkBuild build) {
 
 TEST_CASE("every build the processor has runs and scores alike, and no other runs") {
   // Genes in one or two sets each, and in many, so both kinds of lists are
-  // walked; a gene listed twice in one set.
+  // walked; distinct ranks, and a gene listed twice in one set or none, so
+  // that walks meet their hits at rising ranks or not.
   std::mt19937 random(7);
   const int n = 400;
   std::vector<double> geneScore(n);
@@ -271,12 +287,19 @@ TEST_CASE("every build the processor has runs and scores alike, and no other run
   std::vector<int> dealt(n);
   std::iota(dealt.begin(), dealt.end(), 0);
   std::shuffle(dealt.begin(), dealt.end(), random);
-  for (const int setsPerGene : {1, 9}) {
+  std::vector<int> genes(n);
+  std::iota(genes.begin(), genes.end(), 0);
+  for (const auto [setsPerGene, listedTwice] : {std::pair{1, false}, std::pair{1, true},
+                                                std::pair{9, false}, std::pair{9, true}}) {
+    CAPTURE(setsPerGene);
+    CAPTURE(listedTwice);
     Members sets(12 * setsPerGene);
     for (std::vector<int>& members : sets) {
-      for (int i = 0; i < n / 12; ++i) members.push_back(static_cast<int>(random() % n));
+      std::shuffle(genes.begin(), genes.end(), random);
+      members.assign(genes.begin(), genes.begin() + n / 12);
     }
-    sets[0].push_back(sets[0][0]);
+    if (listedTwice) sets[0].push_back(sets[0][0]);
+    CHECK(buildWalkLayout(geneScore, geneRank, sets).risingHits == !listedTwice);
     for (const bool weighted : {false, true}) {
       for (const Tail tail : bothTails) {
         RunScorer scorer(ScoringInput{geneScore, geneRank, sets, weighted, tail});
@@ -325,6 +348,7 @@ TEST_CASE("the layout check finds a layout that breaks what the walks rely on") 
         [](WalkLayout& l) { ++l.narrow.groupMembers.front(); },
         [](WalkLayout& l) { l.groupCommon.push_back(0); },
         [](WalkLayout& l) { l.listsOfMember.pop_back(); },
+        [](WalkLayout& l) { l.risingHits = !l.risingHits; },
     };
     for (std::size_t b = 0; b < std::size(breaks); ++b) {
       CAPTURE(b);
