@@ -72,6 +72,8 @@ void listMemberships(WalkLayout& layout, const Sets& sets) {
   for (int gene = 0; gene < genes; ++gene) {
     if (listings[gene + 1] > 0) layout.memberGenes.push_back(gene);
   }
+  std::stable_sort(layout.memberGenes.begin(), layout.memberGenes.end(),
+                   [&](int a, int b) { return listings[a + 1] > listings[b + 1]; });
   std::partial_sum(listings.begin(), listings.end(), listings.begin());
   // Measured: genes in 1.4 sets on average walk faster in pairs, genes in
   // 7.8 (and more) in fours.
@@ -328,18 +330,27 @@ void checkWalkLayout(const WalkLayout& layout, std::span<const double> geneScore
             "a walk's steps are its set's");
   }
 
-  std::vector<int> memberGenes;
+  std::vector<int> listings(genes, 0);
   for (const std::vector<int>& members : genesetMembers) {
     std::vector<int> distinct = members;
     std::sort(distinct.begin(), distinct.end());
     risingHits = risingHits && std::adjacent_find(distinct.begin(), distinct.end()) == distinct.end();
-    memberGenes.insert(memberGenes.end(), members.begin(), members.end());
+    for (const int gene : members) ++listings[gene];
   }
   require(layout.risingHits == risingHits,
           "risingHits says whether no rank is shared and no set lists a gene twice");
-  std::sort(memberGenes.begin(), memberGenes.end());
-  memberGenes.erase(std::unique(memberGenes.begin(), memberGenes.end()), memberGenes.end());
-  require(layout.memberGenes == memberGenes, "the member genes are those of some set, in order");
+  std::vector<int> memberGenes;
+  for (int gene = 0; gene < genes; ++gene) {
+    if (listings[gene] > 0) memberGenes.push_back(gene);
+  }
+  std::vector<int> sortedMembers = layout.memberGenes;
+  std::sort(sortedMembers.begin(), sortedMembers.end());
+  require(sortedMembers == memberGenes, "the member genes are those of some set");
+  for (std::size_t place = 1; place < layout.memberGenes.size(); ++place) {
+    const int before = layout.memberGenes[place - 1], gene = layout.memberGenes[place];
+    require(listings[before] > listings[gene] || (listings[before] == listings[gene] && before < gene),
+            "the member genes go by decreasing listings, then in gene order");
+  }
   require(layout.listsOfMember.size() == memberGenes.size(), "one list per member gene");
 
   require(layout.narrowIndices == fitsNarrow(layout), "the streams are narrow where they fit");

@@ -91,7 +91,10 @@ struct WalkLayout {
   std::vector<double> unitStep;
   std::vector<double> missStep;
 
-  std::vector<int> memberGenes;  // the genes of some set, in gene order
+  // The genes of some set, those in the most sets first, then in gene order:
+  // a member's weight and lists are read once per listing in every run, so
+  // the ones read most lie together in the cache.
+  std::vector<int> memberGenes;
   // The lists of the member at place p of memberGenes, their entries in
   // streams().setOfEntry.
   std::vector<MemberLists> listsOfMember;
