@@ -48,22 +48,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const bool weighted = data.ConsumeBool();
   const Tail tail = data.ConsumeBool() ? Tail::Two : Tail::One;
   const bool sorted = data.ConsumeIntegralInRange<int>(0, 3) != 0;
-  const bool searchedRanks = data.ConsumeIntegralInRange<int>(0, 3) != 0;
+  // Ranks as the analysis finds them (half the inputs), or fuzzed: anywhere
+  // in or just outside the list (2), or all distinct, as where no score is
+  // shared (3).
+  const int rankKind = data.ConsumeIntegralInRange<int>(0, 3);
+  const bool distinctMembers = data.ConsumeBool();
 
   std::vector<double> geneScore(n);
   for (double& s : geneScore) s = fuzzedScore(data);
   if (sorted) std::stable_sort(geneScore.begin(), geneScore.end(), std::greater<>());
   std::vector<int> geneRank(n);
-  if (searchedRanks) {
-    fillRanks(geneScore, geneScore, geneRank);
-  } else {
+  if (rankKind == 2) {
     for (int& r : geneRank) r = data.ConsumeIntegralInRange<int>(-1, n);
+  } else if (rankKind == 3) {
+    std::iota(geneRank.begin(), geneRank.end(), 0);
+    for (int i = n - 1; i > 0; --i) {
+      std::swap(geneRank[i], geneRank[data.ConsumeIntegralInRange<int>(0, i)]);
+    }
+  } else {
+    fillRanks(geneScore, geneScore, geneRank);
   }
 
   std::vector<std::vector<int>> sets(data.ConsumeIntegralInRange<int>(1, 4));
+  // Members drawn with repeats, or each gene at most once per set.
+  std::vector<int> pool(n);
   for (std::vector<int>& members : sets) {
-    members.resize(data.ConsumeIntegralInRange<int>(0, 2 * n));
-    for (int& m : members) m = data.ConsumeIntegralInRange<int>(0, n - 1);
+    if (distinctMembers) {
+      std::iota(pool.begin(), pool.end(), 0);
+      members.resize(data.ConsumeIntegralInRange<int>(0, n));
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        std::swap(pool[i], pool[data.ConsumeIntegralInRange<int>(static_cast<int>(i), n - 1)]);
+        members[i] = pool[i];
+      }
+    } else {
+      members.resize(data.ConsumeIntegralInRange<int>(0, 2 * n));
+      for (int& m : members) m = data.ConsumeIntegralInRange<int>(0, n - 1);
+    }
   }
 
   const bool inRange = std::all_of(geneRank.begin(), geneRank.end(),
