@@ -28,8 +28,9 @@ namespace walkKernels {
 //
 // Where a walk meets its hits at rising ranks (WalkLayout::risingHits), the
 // value just before a hit is at most the value just after the hit before it
-// (the sum is the same, the misses counted have not fallen), and the value
-// just after a hit at least the value just before it (no step is negative).
+// (the sum is the same, and the penalty has not fallen: the misses counted
+// do not fall and their step is not negative), and the value just after a
+// hit at least the value just before it (no hit's step is negative).
 // So, the first of equal values staying, a value before a hit can only be
 // taken below -|best|, and a value after a hit only above |best|: one
 // comparison each, and none before a hit one-tailed, where the best starts
@@ -64,10 +65,10 @@ inline void takeHit(SetWalk& walk, double rank, double step) {
 }
 
 #if defined(KORVANTHELMIC_X86)
-// Two different walks at once.
-// taken ? value : best, lane by lane. A build with a blend instruction makes
-// one of a selection on the mask's sign; one without would branch per lane,
-// so there the selection is spelled out in bitwise operations.
+// Two different walks at once. selectPair is taken ? value : best, lane by
+// lane: a build with a blend instruction makes one of a selection on the
+// mask's sign; one without would branch per lane, so there the selection is
+// spelled out in bitwise operations.
 template <bool blend>
 inline __m128d selectPair(__m128d taken, __m128d value, __m128d best) {
   if constexpr (blend) {
