@@ -187,9 +187,11 @@ namedMembers <- function(genesets, index, genesetNames, name = "genesetFile", ro
     }
   } else {
     setName <- genesets$name
+    end <- cumsum(genesets$size)
     membersOf <- function(k) {
       lapply(k, function(k) {
-        position <- genePositions(index, genesets$gene[genesets$set == k])
+        genes <- genesets$gene[seq_len(genesets$size[k]) + end[k] - genesets$size[k]]
+        position <- genePositions(index, genes)
         unique(position[!is.na(position)])
       })
     }
