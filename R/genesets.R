@@ -285,8 +285,10 @@ writeMemberFile <- function(members, digits, setCount, geneCount) {
   id <- integer(length(members$position) + setCount)
   id[start] <- geneCount + seq_len(setCount)
   id[sequence(members$size, start + 1L)] <- members$position
+  # Tokens of one word are selected as a vector, twice as fast as columns.
+  words <- if (nrow(tokens) == 1L) tokens[id] else as.vector(tokens[, id])
   path <- tempfile("genesets", fileext = ".gmt")
-  writeBin(as.vector(tokens[, id]), path, size = 4L, endian = "little")
+  writeBin(words, path, size = 4L, endian = "little")
   path
 }
 
@@ -297,8 +299,11 @@ codeAlphabet <- charToRaw("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0
 # The code digits of 1 to `count`, one column per number.
 codeDigits <- function(count) {
   width <- if (count <= 64^3) 3L else 7L
-  digit <- (rep(seq_len(count) - 1, each = width) %/% 64^((width - 1L):0)) %% 64
-  matrix(codeAlphabet[digit + 1], nrow = width)
+  place <- 64^((width - 1L):0)
+  # Places that fit an integer make integer digits, computed faster.
+  if (width == 3L) place <- as.integer(place)
+  digit <- rep(seq_len(count) - 1L, each = width) %/% place %% 64L
+  matrix(codeAlphabet[digit + 1L], nrow = width)
 }
 
 # The token of each code of `digits` after the byte `separator`, as 32-bit
