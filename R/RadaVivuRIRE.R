@@ -165,12 +165,17 @@ RadaVivuRIRE <- function(geneScore, genesetFile, minGenesetSize = 15,
 
   index <- geneIndex(geneScore)
   scores <- geneScore
-  path <- genesets
-  if (!is.character(genesets)) {
+  if (is.character(genesets)) {
+    path <- genesets
+  } else {
     # The analysis gets the members, not the names: the list's genes are
     # matched here, and the file names genes and sets by number.
     position <- genePositions(index, genesets$gene)
     refuseSeparators(genesets, index, position)
+    # Matched, the genes can go. Kept to the end of the call, a string for
+    # every entry would survive its garbage collections into the older
+    # generations, which only the costly full collections clear.
+    genesets$gene <- NULL
     members <- tableMembers(genesets, position, length(geneScore))
     digits <- codeDigits(max(length(genesets$name), length(geneScore)))
     path <- writeMemberFile(members, digits, length(genesets$name), length(geneScore))
@@ -193,6 +198,8 @@ RadaVivuRIRE <- function(geneScore, genesetFile, minGenesetSize = 15,
     }
   )
   if (noSet) {
+    # The rare diagnosis reads a list or data frame again for its genes.
+    if (!is.character(genesets)) genesets <- genesetTable(genesetFile, "genesetFile")
     warning(warningCondition(noSetDiagnosis(geneScore, genesets, index, minGenesetSize,
                                             maxGenesetSize), call = userCall()))
   }

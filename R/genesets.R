@@ -169,9 +169,10 @@ lineMembers <- function(lines, index, k = seq_along(lines$name)) {
 }
 
 # A named list or a data frame of set and gene as one flat table: `name`
-# (one per set, in order), `gene` (all genes, set by set, in order) and `set`
-# (the set of each gene). Missing and empty gene names stay, and match no
-# gene (genePositions()), as no field of a gene-set file can be empty.
+# (one per set, in order), `gene` (all genes, set by set, in order) and
+# `size` (the number of genes of each set). Missing and empty gene names
+# stay, and match no gene (genePositions()), as no field of a gene-set file
+# can be empty.
 genesetTable <- function(genesets, name) {
   if (is.data.frame(genesets)) {
     if (ncol(genesets) != 2L) {
@@ -194,12 +195,8 @@ genesetTable <- function(genesets, name) {
     }
     set <- match(setOf, setNames)
     # Rows mostly come set by set already (msigdbr's do), and then stay.
-    if (is.unsorted(set)) {
-      byGroup <- order(set, method = "radix")
-      gene <- gene[byGroup]
-      set <- set[byGroup]
-    }
-    table <- list(name = setNames, gene = gene, set = set)
+    if (is.unsorted(set)) gene <- gene[order(set, method = "radix")]
+    table <- list(name = setNames, gene = gene, size = tabulate(set, length(setNames)))
   } else {
     setNames <- names(genesets)
     if (length(genesets) == 0L) {
@@ -209,13 +206,13 @@ genesetTable <- function(genesets, name) {
       refuse("every gene set in the list `", name, "` must have a name: ",
              "list(SET_A = c(\"gene1\", \"gene2\"), ...).")
     }
-    notCharacter <- !vapply(genesets, is.character, NA)
+    notCharacter <- !vapply(genesets, is.character, NA, USE.NAMES = FALSE)
     if (any(notCharacter)) {
       refuse("every gene set in the list `", name, "` must be a character vector ",
              "of gene names; not so: ", quotedList(setNames[notCharacter]), ".")
     }
     table <- list(name = setNames, gene = unlist(genesets, use.names = FALSE),
-                  set = rep.int(seq_along(genesets), lengths(genesets)))
+                  size = lengths(genesets, use.names = FALSE))
   }
   if (length(table$name) == 0L) {
     refuse("`", name, "` holds no gene set.")
@@ -235,27 +232,33 @@ refuseSeparators <- function(table, index, position) {
   }
   if (any(index$separator)) inGene <- c(inGene, which(index$separator[position]))
   bad <- hasSeparator(table$name)
-  bad[table$set[inGene]] <- TRUE
+  if (length(inGene)) bad[entrySets(table$size)[inGene]] <- TRUE
   if (any(bad)) {
     refuse("names of gene sets and genes must not contain TABs or line breaks; ",
            "they do in ", quotedList(table$name[bad]), ".")
   }
 }
 
+# The set of every entry of sets of `size` entries, set by set. rep.int()
+# reads a plain vector much faster than the compact sequence seq_along() is.
+entrySets <- function(size) rep.int(seq_along(size) + 0L, size)
+
 # The members of every set of a table, as positions in `geneScore`, each
-# gene once per set in the order of its first listing: `position`, `set` and
-# the `size` of every set.
+# gene once per set in the order of its first listing: `position` and the
+# `size` of every set.
 tableMembers <- function(table, position, geneCount) {
-  set <- table$set
+  size <- table$size
+  setCount <- length(size)
+  set <- entrySets(size)
   if (anyNA(position)) {
     found <- which(!is.na(position))
     position <- position[found]
     set <- set[found]
+    size <- tabulate(set, setCount)
   }
   # Keys of gene, then set, which ordering by gene alone sorts (the order
   # is stable and sets come in order): a gene listed again in a set is a
   # key equal to its neighbour. Hashing all of them would cost more.
-  setCount <- length(table$name)
   key <- if ((geneCount + 1) * (setCount + 1) < .Machine$integer.max) {
     position * (setCount + 1L) + set
   } else {
@@ -264,9 +267,9 @@ tableMembers <- function(table, position, geneCount) {
   if (is.unsorted(key[order(position, method = "radix")], strictly = TRUE)) {
     again <- duplicated(key)
     position <- position[!again]
-    set <- set[!again]
+    size <- tabulate(set[!again], setCount)
   }
-  list(position = position, set = set, size = tabulate(set, length(table$name)))
+  list(position = position, size = size)
 }
 
 # The members as a gene-set file for the analysis, with genes and sets named
@@ -282,8 +285,10 @@ writeMemberFile <- function(members, digits, setCount, geneCount) {
   id <- integer(length(members$position) + setCount)
   id[start] <- geneCount + seq_len(setCount)
   id[sequence(members$size, start + 1L)] <- members$position
+  # Tokens of one word are selected as a vector, twice as fast as columns.
+  words <- if (nrow(tokens) == 1L) tokens[id] else as.vector(tokens[, id])
   path <- tempfile("genesets", fileext = ".gmt")
-  writeBin(as.vector(tokens[, id]), path, size = 4L, endian = "little")
+  writeBin(words, path, size = 4L, endian = "little")
   path
 }
 
@@ -294,8 +299,11 @@ codeAlphabet <- charToRaw("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0
 # The code digits of 1 to `count`, one column per number.
 codeDigits <- function(count) {
   width <- if (count <= 64^3) 3L else 7L
-  digit <- (rep(seq_len(count) - 1, each = width) %/% 64^((width - 1L):0)) %% 64
-  matrix(codeAlphabet[digit + 1], nrow = width)
+  place <- 64^((width - 1L):0)
+  # Places that fit an integer make integer digits, computed faster.
+  if (width == 3L) place <- as.integer(place)
+  digit <- rep(seq_len(count) - 1L, each = width) %/% place %% 64L
+  matrix(codeAlphabet[digit + 1L], nrow = width)
 }
 
 # The token of each code of `digits` after the byte `separator`, as 32-bit

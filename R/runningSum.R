@@ -13,16 +13,20 @@ geneIndex <- function(geneScore) {
   # match() compares text, translating marked encodings; the analysis
   # compares bytes. Marked as bytes, both sides compare as the analysis does.
   byBytes <- any(Encoding(keys) != "unknown")
-  lookup <- rev(keys)
+  lookup <- keys
   if (byBytes) Encoding(lookup) <- "bytes"
+  # match() finds the first equal key, so repeated keys are looked up
+  # reversed, for the last to win.
+  reversed <- anyDuplicated(lookup) > 0L
+  if (reversed) lookup <- rev(lookup)
   # Each score that no other gene shares is found where it stands.
   rank <- seq_along(geneScore) - 1L
   if (anyDuplicated(geneScore)) {
     tied <- which(duplicated(geneScore) | duplicated(geneScore, fromLast = TRUE))
     rank[tied] <- rankLookup(geneScore, geneScore[tied])
   }
-  list(keys = keys, lookup = lookup, byBytes = byBytes, emptyKey = !all(nzchar(keys)),
-       separator = hasSeparator(keys), rank = rank)
+  list(keys = keys, lookup = lookup, reversed = reversed, byBytes = byBytes,
+       emptyKey = !all(nzchar(keys)), separator = hasSeparator(keys), rank = rank)
 }
 
 # The position of each gene in `genes` (NA for none). Fields read from a
@@ -30,8 +34,8 @@ geneIndex <- function(geneScore) {
 # strings, since the analysis receives their matches, not their names.
 genePositions <- function(index, genes, fromFile = FALSE) {
   if (fromFile && index$byBytes) Encoding(genes) <- "bytes"
-  n <- length(index$keys)
-  n + 1L - match(genes, index$lookup, incomparables = if (index$emptyKey) "" else FALSE)
+  at <- match(genes, index$lookup, incomparables = if (index$emptyKey) "" else FALSE)
+  if (index$reversed) length(index$keys) + 1L - at else at
 }
 
 # 0-based positions at which a binary search for each of `x` stops in the
@@ -187,9 +191,11 @@ namedMembers <- function(genesets, index, genesetNames, name = "genesetFile", ro
     }
   } else {
     setName <- genesets$name
+    end <- cumsum(genesets$size)
     membersOf <- function(k) {
       lapply(k, function(k) {
-        position <- genePositions(index, genesets$gene[genesets$set == k])
+        genes <- genesets$gene[seq_len(genesets$size[k]) + end[k] - genesets$size[k]]
+        position <- genePositions(index, genes)
         unique(position[!is.na(position)])
       })
     }

@@ -221,14 +221,19 @@ test_that("RadaVivuRIRE checks its arguments before the analysis", {
 })
 
 test_that("RadaVivuRIRE passes the no-set warning on", {
-  file <- gmtFile("S\tna\tG1\tG2")
-  run <- collectWarnings(RadaVivuRIRE(toyScores(), file, minGenesetSize = 3, nPerm = 2))
-  expect_identical(run$warnings[1L], Korvanthelmic:::noSetWarning)
-  expect_match(run$warnings[2L], paste("2 of the 12 gene names of `geneScore` occur in the",
-                                       "gene sets at all (e.g. 'G1' in `geneScore`, 'na' in",
-                                       "the gene sets); the sets hold 2 to 2 of them, outside",
-                                       "3 to 500."), fixed = TRUE)
-  expect_identical(nrow(run$value), 0L)
+  # The same set as a file, a list and a data frame: the same diagnosis.
+  genesets <- list(file = gmtFile("S\tna\tG1\tG2"), list = list(S = c("na", "G1", "G2")),
+                   table = data.frame(set = "S", gene = c("na", "G1", "G2")))
+  for (form in names(genesets)) {
+    run <- collectWarnings(RadaVivuRIRE(toyScores(), genesets[[form]], minGenesetSize = 3,
+                                        nPerm = 2))
+    expect_identical(run$warnings[1L], Korvanthelmic:::noSetWarning, label = form)
+    expect_match(run$warnings[2L], paste("2 of the 12 gene names of `geneScore` occur in the",
+                                         "gene sets at all (e.g. 'G1' in `geneScore`, 'na' in",
+                                         "the gene sets); the sets hold 2 to 2 of them, outside",
+                                         "3 to 500."), fixed = TRUE, label = form)
+    expect_identical(nrow(run$value), 0L, label = form)
+  }
 })
 
 test_that("plotRunningSum draws the example set and returns its running sum", {
