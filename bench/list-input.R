@@ -53,6 +53,7 @@ if (!is.null(child)) {
     routine(...)
   })
   rows <- list()
+  tables <- list()
   for (form in names(forms)) {
     for (rep in seq_len(reps + 1L)) {
       native <- 0
@@ -63,9 +64,9 @@ if (!is.null(child)) {
       total <- proc.time()[["elapsed"]] - start
       if (rep > 1L) rows[[length(rows) + 1L]] <- data.frame(form = form, total = total, native = native)
     }
+    tables[[form]] <- as.data.frame(lapply(unclass(result)[1:6], identity))
   }
-  table <- as.data.frame(lapply(unclass(result)[1:6], identity))
-  saveRDS(list(times = do.call(rbind, rows), table = table, seed = .Random.seed), child)
+  saveRDS(list(times = do.call(rbind, rows), tables = tables, seed = .Random.seed), child)
   quit(save = "no")
 }
 
@@ -94,6 +95,10 @@ for (build in names(runs)) {
   }
 }
 if (length(runs) == 2L) {
-  same <- identical(runs[[1]]$table, runs[[2]]$table) && identical(runs[[1]]$seed, runs[[2]]$seed)
-  cat("same table and generator state in both builds:", same, "\n")
+  # Every form's table; a build without the data-frame form has the list's only.
+  forms <- intersect(names(runs[[1]]$tables), names(runs[[2]]$tables))
+  same <- identical(runs[[1]]$tables[forms], runs[[2]]$tables[forms]) &&
+    identical(runs[[1]]$seed, runs[[2]]$seed)
+  cat("same tables (", paste(forms, collapse = ", "), ") and generator state in both builds: ",
+      same, "\n", sep = "")
 }
