@@ -196,7 +196,8 @@ TEST_CASE("countTails matches a scan of the whole matrix") {
   std::uniform_real_distribution<double> spread(-3.0, 3.0);
   // Besides small matrices, tall ones whose observed NES crowd together, are
   // spread over the whole range of doubles, or are apart by less than the
-  // smallest normal double.
+  // smallest normal double; and whose observed NES lie on both sides, all at
+  // 0 or above, or all below 0, the nulls still on both.
   const auto tallValue = [&](int kind) {
     switch (kind) {
       case 0: return std::round(spread(random) * 2) / 2;
@@ -209,6 +210,7 @@ TEST_CASE("countTails matches a scan of the whole matrix") {
     const bool tall = trial >= 400;
     const int rows = tall ? 50 + static_cast<int>(random() % 400) : static_cast<int>(random() % 14);
     const int columns = 1 + static_cast<int>(random() % (tall ? 4 : 9));
+    const unsigned observedSide = tall ? (trial / 4) % 3 : 0;
     EsMatrix nes(rows, columns);
     for (int set = 0; set < rows; ++set) {
       // Some rows keep to one side throughout.
@@ -216,8 +218,9 @@ TEST_CASE("countTails matches a scan of the whole matrix") {
       for (int run = 0; run < columns; ++run) {
         double v = tall ? tallValue(trial % 4)
                         : random() % 3 == 0 ? spread(random) : pool[random() % std::size(pool)];
-        if (shape == 1 && !(v >= 0)) v = std::isnan(v) ? 1.0 : -v;
-        if (shape == 2 && !(v < 0)) v = std::isnan(v) ? -1.0 : (v == 0 ? -0.5 : -v);
+        const unsigned side = run == 0 && observedSide != 0 ? observedSide : shape;
+        if (side == 1 && !(v >= 0)) v = std::isnan(v) ? 1.0 : -v;
+        if (side == 2 && !(v < 0)) v = std::isnan(v) ? -1.0 : (v == 0 ? -0.5 : -v);
         nes.at(set, run) = v;
       }
     }
