@@ -59,36 +59,57 @@ void normaliseEnrichmentScores(EsMatrix& es) {
   }
 }
 
-std::vector<double> nominalPValues(const EsMatrix& nes) {
-  const int sets = nes.rows;
-  std::vector<std::int64_t> sameSide(sets, 0), atLeastAsFar(sets, 0);
-  std::vector<char> observedNonNeg(sets);
-  for (int set = 0; set < sets; ++set) observedNonNeg[set] = nes.at(set, 0) >= 0;
-  for (int run = 1; run < nes.columns; ++run) {
-    for (int set = 0; set < sets; ++set) {
-      const double observed = nes.at(set, 0);
-      const double null = nes.at(set, run);
-      const bool up = observedNonNeg[set];
-      // A NaN observed NES counts on the negative side, as below 0.
-      const bool side = up ? null >= 0 : null < 0;
-      const bool far = up ? null >= observed : null <= observed;
-      sameSide[set] += side;
-      atLeastAsFar[set] += side && far;
-    }
-  }
-  std::vector<double> p(sets);
-  for (int set = 0; set < sets; ++set) {
-    p[set] = static_cast<double>(atLeastAsFar[set]) / static_cast<double>(sameSide[set]);
-  }
-  return p;
-}
-
 namespace {
 
 // The NES of a run, one per set.
 const double* columnOf(const EsMatrix& nes, int run) {
   return nes.cells.data() + static_cast<std::size_t>(run) * static_cast<std::size_t>(nes.rows);
 }
+
+// For every set, how many of its own null NES lie on the side of its
+// observed NES, and how many of those lie at or beyond it. A NaN observed
+// NES counts on the negative side, as below 0, and nothing lies beyond it.
+class NominalCounter {
+ public:
+  explicit NominalCounter(const EsMatrix& nes)
+      : up_(nes.rows), sign_(nes.rows), bound_(nes.rows), nonNeg_(nes.rows, 0),
+        neg_(nes.rows, 0), beyond_(nes.rows, 0) {
+    for (int set = 0; set < nes.rows; ++set) {
+      const double observed = nes.at(set, 0);
+      up_[set] = observed >= 0;
+      sign_[set] = up_[set] ? 1.0 : -1.0;
+      bound_[set] = observed * sign_[set];
+    }
+  }
+
+  // A null NES at or beyond the observed one lies on its side: x >= o >= 0,
+  // or x <= o < 0, that is -x >= -o. Turning the down sets' NES round (an
+  // exact change of sign) makes the two one test, without a branch.
+  void addColumn(const double* nulls) {
+    const std::size_t sets = up_.size();
+    for (std::size_t set = 0; set < sets; ++set) {
+      const double x = nulls[set];
+      nonNeg_[set] += x >= 0;
+      neg_[set] += x < 0;
+      beyond_[set] += x * sign_[set] >= bound_[set];
+    }
+  }
+
+  std::vector<double> pValues() const {
+    std::vector<double> p(up_.size());
+    for (std::size_t set = 0; set < p.size(); ++set) {
+      const int sameSide = up_[set] ? nonNeg_[set] : neg_[set];
+      p[set] = static_cast<double>(beyond_[set]) / static_cast<double>(sameSide);
+    }
+    return p;
+  }
+
+ private:
+  std::vector<char> up_;
+  std::vector<double> sign_, bound_;
+  // At most one per run each.
+  std::vector<int> nonNeg_, neg_, beyond_;
+};
 
 // x itself when x >= 0 (or NaN); for x < 0 the largest double below x
 // (NaN for -infinity, below which there is nothing), the next bit pattern
@@ -309,6 +330,12 @@ class TailCounter {
 
 }  // namespace
 
+std::vector<double> nominalPValues(const EsMatrix& nes) {
+  NominalCounter counter(nes);
+  for (int run = 1; run < nes.columns; ++run) counter.addColumn(columnOf(nes, run));
+  return counter.pValues();
+}
+
 TailCounts countTails(const EsMatrix& nes) {
   TailCounter counter(nes);
   for (int run = 1; run < nes.columns; ++run) counter.addColumn(columnOf(nes, run));
@@ -327,8 +354,16 @@ double fdrQValue(double observedNes, std::int64_t nullTail, std::int64_t observe
 ResultRows collectResultRows(const EsMatrix& nes, const SignCounts& counts,
                              const GenesetCollection& sets, float fdrCutoff, Tail tail,
                              RoundSignificant roundSignificant) {
-  const std::vector<double> p = nominalPValues(nes);
-  const TailCounts tails = countTails(nes);
+  // One pass over the null NES for both the p-values and the tail counts.
+  NominalCounter nominal(nes);
+  TailCounter tailCounter(nes);
+  for (int run = 1; run < nes.columns; ++run) {
+    const double* nulls = columnOf(nes, run);
+    nominal.addColumn(nulls);
+    tailCounter.addColumn(nulls);
+  }
+  const std::vector<double> p = nominal.pValues();
+  const TailCounts tails = tailCounter.tails();
   const double cutoff = fdrCutoff;
   ResultRows rows;
   for (int set = 0; set < nes.rows; ++set) {
