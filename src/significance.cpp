@@ -3,10 +3,15 @@
 #include "significance.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include "processor.h"
+
+#if defined(KORVANTHELMIC_X86)
+#include <emmintrin.h>
+#endif
 
 // The matrix is column-major, so every pass below walks it column by column,
 // keeping one accumulator per row; each row's sums still run in column order.
@@ -14,6 +19,15 @@
 // The sign tests below are as often true as false in a two-tailed analysis,
 // so they are written as counts and selections rather than branches, which
 // would be mispredicted half of the time.
+
+namespace {
+
+// The scores of a run, one per set.
+const double* columnOf(const EsMatrix& es, int run) {
+  return es.cells.data() + static_cast<std::size_t>(run) * static_cast<std::size_t>(es.rows);
+}
+
+}  // namespace
 
 SignCounts countSigns(const EsMatrix& es) {
   SignCounts counts;
@@ -28,43 +42,73 @@ SignCounts countSigns(const EsMatrix& es) {
 
 void normaliseEnrichmentScores(EsMatrix& es) {
   if (es.columns == 1) return;
-  const int sets = es.rows;
-  // Per set, the null scores of either side: [0] below 0 (NaN lands here and
-  // poisons the mean), [1] at 0 or above. The side is an index, not a branch.
-  std::vector<std::array<double, 2>> sum(sets, {0.0, 0.0});
-  std::vector<std::array<int, 2>> count(sets, {0, 0});
+  const std::size_t sets = static_cast<std::size_t>(es.rows);
+  // Per set, the sums of its null scores of either side, in column order:
+  // sum[set] below 0 (NaN lands here and poisons the mean), sum[sets + set]
+  // at 0 or above; and how many lie at 0 or above. Two sets at a time, each
+  // score is added to both sums, itself on its side and +0 on the other,
+  // which leaves a sum as it is (neither is ever -0).
+  std::vector<double> sum(2 * sets, 0.0);
+  std::vector<std::int64_t> nonNeg(sets, 0);
   for (int run = 1; run < es.columns; ++run) {
-    for (int set = 0; set < sets; ++set) {
-      const double score = es.at(set, run);
-      const int side = score >= 0;
-      sum[set][side] += score;
-      ++count[set][side];
+    const double* scores = columnOf(es, run);
+    std::size_t set = 0;
+#if defined(KORVANTHELMIC_X86)
+    for (; set + 2 <= sets; set += 2) {
+      const __m128d score = _mm_loadu_pd(scores + set);
+      const __m128d up = _mm_cmpge_pd(score, _mm_setzero_pd());
+      double* below = &sum[set];
+      double* above = &sum[sets + set];
+      _mm_storeu_pd(below, _mm_add_pd(_mm_loadu_pd(below), _mm_andnot_pd(up, score)));
+      _mm_storeu_pd(above, _mm_add_pd(_mm_loadu_pd(above), _mm_and_pd(up, score)));
+      __m128i* count = reinterpret_cast<__m128i*>(&nonNeg[set]);
+      _mm_storeu_si128(count, _mm_sub_epi64(_mm_loadu_si128(count), _mm_castpd_si128(up)));
+    }
+#endif
+    for (; set < sets; ++set) {
+      const double score = scores[set];
+      const bool up = score >= 0;
+      sum[up * sets + set] += score;
+      nonNeg[set] += up;
     }
   }
-  // The divisor by side: [0] the absolute mean below 0, [1] the mean at 0 or
-  // above, [2] for a NaN. A side without null scores, and a NaN, are divided
-  // by 1, which changes nothing.
-  std::vector<std::array<double, 3>> divisor(sets);
-  for (int set = 0; set < sets; ++set) {
-    divisor[set] = {count[set][0] > 0 ? std::fabs(sum[set][0] / count[set][0]) : 1.0,
-                    count[set][1] > 0 ? sum[set][1] / count[set][1] : 1.0, 1.0};
+  // The divisor by side: divisor[set] the absolute mean below 0,
+  // divisor[sets + set] the mean at 0 or above. A side without null scores,
+  // and a NaN, are divided by 1, which changes nothing.
+  const std::int64_t nulls = es.columns - 1;
+  std::vector<double> divisor(2 * sets);
+  for (std::size_t set = 0; set < sets; ++set) {
+    const std::int64_t neg = nulls - nonNeg[set];
+    divisor[set] = neg > 0 ? std::fabs(sum[set] / static_cast<double>(neg)) : 1.0;
+    divisor[sets + set] =
+        nonNeg[set] > 0 ? sum[sets + set] / static_cast<double>(nonNeg[set]) : 1.0;
   }
   // Dividing a non-negative score never makes it negative, so one test per
   // entry picks the same entries as dividing one side after the other.
   for (int run = 0; run < es.columns; ++run) {
-    for (int set = 0; set < sets; ++set) {
-      double& score = es.at(set, run);
-      score /= divisor[set][(score >= 0) + 2 * std::isnan(score)];
+    double* scores = es.column(run).data();
+    std::size_t set = 0;
+#if defined(KORVANTHELMIC_X86)
+    const __m128d one = _mm_set1_pd(1.0);
+    for (; set + 2 <= sets; set += 2) {
+      const __m128d score = _mm_loadu_pd(scores + set);
+      const __m128d up = _mm_cmpge_pd(score, _mm_setzero_pd());
+      const __m128d nan = _mm_cmpunord_pd(score, score);
+      const __m128d side = _mm_or_pd(_mm_and_pd(up, _mm_loadu_pd(&divisor[sets + set])),
+                                     _mm_andnot_pd(up, _mm_loadu_pd(&divisor[set])));
+      const __m128d by = _mm_or_pd(_mm_and_pd(nan, one), _mm_andnot_pd(nan, side));
+      _mm_storeu_pd(scores + set, _mm_div_pd(score, by));
+    }
+#endif
+    for (; set < sets; ++set) {
+      const double score = scores[set];
+      const double by = divisor[(score >= 0) * sets + set];
+      scores[set] = score / (std::isnan(score) ? 1.0 : by);
     }
   }
 }
 
 namespace {
-
-// The NES of a run, one per set.
-const double* columnOf(const EsMatrix& nes, int run) {
-  return nes.cells.data() + static_cast<std::size_t>(run) * static_cast<std::size_t>(nes.rows);
-}
 
 // For every set, how many of its own null NES lie on the side of its
 // observed NES, and how many of those lie at or beyond it. A NaN observed
