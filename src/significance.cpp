@@ -3,9 +3,15 @@
 #include "significance.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+
+#include "processor.h"
+
+#if defined(KORVANTHELMIC_X86)
+#include <emmintrin.h>
+#endif
 
 // The matrix is column-major, so every pass below walks it column by column,
 // keeping one accumulator per row; each row's sums still run in column order.
@@ -13,6 +19,15 @@
 // The sign tests below are as often true as false in a two-tailed analysis,
 // so they are written as counts and selections rather than branches, which
 // would be mispredicted half of the time.
+
+namespace {
+
+// The scores of a run, one per set.
+const double* columnOf(const EsMatrix& es, int run) {
+  return es.cells.data() + static_cast<std::size_t>(run) * static_cast<std::size_t>(es.rows);
+}
+
+}  // namespace
 
 SignCounts countSigns(const EsMatrix& es) {
   SignCounts counts;
@@ -27,184 +42,348 @@ SignCounts countSigns(const EsMatrix& es) {
 
 void normaliseEnrichmentScores(EsMatrix& es) {
   if (es.columns == 1) return;
-  const int sets = es.rows;
-  // Per set, the null scores of either side: [0] below 0 (NaN lands here and
-  // poisons the mean), [1] at 0 or above. The side is an index, not a branch.
-  std::vector<std::array<double, 2>> sum(sets, {0.0, 0.0});
-  std::vector<std::array<int, 2>> count(sets, {0, 0});
+  const std::size_t sets = static_cast<std::size_t>(es.rows);
+  // Per set, the sums of its null scores of either side, in column order:
+  // sum[set] below 0 (NaN lands here and poisons the mean), sum[sets + set]
+  // at 0 or above; and how many lie at 0 or above. Two sets at a time, each
+  // score is added to both sums, itself on its side and +0 on the other,
+  // which leaves a sum as it is (neither is ever -0).
+  std::vector<double> sum(2 * sets, 0.0);
+  std::vector<std::int64_t> nonNeg(sets, 0);
   for (int run = 1; run < es.columns; ++run) {
-    for (int set = 0; set < sets; ++set) {
-      const double score = es.at(set, run);
-      const int side = score >= 0;
-      sum[set][side] += score;
-      ++count[set][side];
+    const double* scores = columnOf(es, run);
+    std::size_t set = 0;
+#if defined(KORVANTHELMIC_X86)
+    for (; set + 2 <= sets; set += 2) {
+      const __m128d score = _mm_loadu_pd(scores + set);
+      const __m128d up = _mm_cmpge_pd(score, _mm_setzero_pd());
+      double* below = &sum[set];
+      double* above = &sum[sets + set];
+      _mm_storeu_pd(below, _mm_add_pd(_mm_loadu_pd(below), _mm_andnot_pd(up, score)));
+      _mm_storeu_pd(above, _mm_add_pd(_mm_loadu_pd(above), _mm_and_pd(up, score)));
+      __m128i* count = reinterpret_cast<__m128i*>(&nonNeg[set]);
+      _mm_storeu_si128(count, _mm_sub_epi64(_mm_loadu_si128(count), _mm_castpd_si128(up)));
+    }
+#endif
+    for (; set < sets; ++set) {
+      const double score = scores[set];
+      const bool up = score >= 0;
+      sum[up * sets + set] += score;
+      nonNeg[set] += up;
     }
   }
-  // The divisor by side: [0] the absolute mean below 0, [1] the mean at 0 or
-  // above, [2] for a NaN. A side without null scores, and a NaN, are divided
-  // by 1, which changes nothing.
-  std::vector<std::array<double, 3>> divisor(sets);
-  for (int set = 0; set < sets; ++set) {
-    divisor[set] = {count[set][0] > 0 ? std::fabs(sum[set][0] / count[set][0]) : 1.0,
-                    count[set][1] > 0 ? sum[set][1] / count[set][1] : 1.0, 1.0};
+  // The divisor by side: divisor[set] the absolute mean below 0,
+  // divisor[sets + set] the mean at 0 or above. A side without null scores,
+  // and a NaN, are divided by 1, which changes nothing.
+  const std::int64_t nulls = es.columns - 1;
+  std::vector<double> divisor(2 * sets);
+  for (std::size_t set = 0; set < sets; ++set) {
+    const std::int64_t neg = nulls - nonNeg[set];
+    divisor[set] = neg > 0 ? std::fabs(sum[set] / static_cast<double>(neg)) : 1.0;
+    divisor[sets + set] =
+        nonNeg[set] > 0 ? sum[sets + set] / static_cast<double>(nonNeg[set]) : 1.0;
   }
   // Dividing a non-negative score never makes it negative, so one test per
   // entry picks the same entries as dividing one side after the other.
   for (int run = 0; run < es.columns; ++run) {
-    for (int set = 0; set < sets; ++set) {
-      double& score = es.at(set, run);
-      score /= divisor[set][(score >= 0) + 2 * std::isnan(score)];
+    double* scores = es.column(run).data();
+    std::size_t set = 0;
+#if defined(KORVANTHELMIC_X86)
+    const __m128d one = _mm_set1_pd(1.0);
+    for (; set + 2 <= sets; set += 2) {
+      const __m128d score = _mm_loadu_pd(scores + set);
+      const __m128d up = _mm_cmpge_pd(score, _mm_setzero_pd());
+      const __m128d nan = _mm_cmpunord_pd(score, score);
+      const __m128d side = _mm_or_pd(_mm_and_pd(up, _mm_loadu_pd(&divisor[sets + set])),
+                                     _mm_andnot_pd(up, _mm_loadu_pd(&divisor[set])));
+      const __m128d by = _mm_or_pd(_mm_and_pd(nan, one), _mm_andnot_pd(nan, side));
+      _mm_storeu_pd(scores + set, _mm_div_pd(score, by));
+    }
+#endif
+    for (; set < sets; ++set) {
+      const double score = scores[set];
+      const double by = divisor[(score >= 0) * sets + set];
+      scores[set] = score / (std::isnan(score) ? 1.0 : by);
     }
   }
-}
-
-std::vector<double> nominalPValues(const EsMatrix& nes) {
-  const int sets = nes.rows;
-  std::vector<std::int64_t> sameSide(sets, 0), atLeastAsFar(sets, 0);
-  std::vector<char> observedNonNeg(sets);
-  for (int set = 0; set < sets; ++set) observedNonNeg[set] = nes.at(set, 0) >= 0;
-  for (int run = 1; run < nes.columns; ++run) {
-    for (int set = 0; set < sets; ++set) {
-      const double observed = nes.at(set, 0);
-      const double null = nes.at(set, run);
-      const bool up = observedNonNeg[set];
-      // A NaN observed NES counts on the negative side, as below 0.
-      const bool side = up ? null >= 0 : null < 0;
-      const bool far = up ? null >= observed : null <= observed;
-      sameSide[set] += side;
-      atLeastAsFar[set] += side && far;
-    }
-  }
-  std::vector<double> p(sets);
-  for (int set = 0; set < sets; ++set) {
-    p[set] = static_cast<double>(atLeastAsFar[set]) / static_cast<double>(sameSide[set]);
-  }
-  return p;
 }
 
 namespace {
 
-// Places numbers among a sorted list of values, millions of times. A table
-// of buckets over the range of the values tells, for a number, which few
-// values can lie near it, and only those are compared with it. A number's
-// bucket only grows with the number, so every value of an earlier bucket is
-// below it and every value of a later bucket above it: the counts are exact.
-class ValuePlacer {
+// For every set, how many of its own null NES lie on the side of its
+// observed NES, and how many of those lie at or beyond it. A NaN observed
+// NES counts on the negative side, as below 0, and nothing lies beyond it.
+class NominalCounter {
  public:
-  explicit ValuePlacer(const std::vector<double>& sorted) : values_(sorted) {
+  explicit NominalCounter(const EsMatrix& nes)
+      : up_(nes.rows), sign_(nes.rows), bound_(nes.rows), nonNeg_(nes.rows, 0),
+        neg_(nes.rows, 0), beyond_(nes.rows, 0) {
+    for (int set = 0; set < nes.rows; ++set) {
+      const double observed = nes.at(set, 0);
+      up_[set] = observed >= 0;
+      sign_[set] = up_[set] ? 1.0 : -1.0;
+      bound_[set] = observed * sign_[set];
+    }
+  }
+
+  // A null NES at or beyond the observed one lies on its side: x >= o >= 0,
+  // or x <= o < 0, that is -x >= -o. Turning the down sets' NES round (an
+  // exact change of sign) makes the two one test, without a branch.
+  void addColumn(const double* nulls) {
+    const std::size_t sets = up_.size();
+    for (std::size_t set = 0; set < sets; ++set) {
+      const double x = nulls[set];
+      nonNeg_[set] += x >= 0;
+      neg_[set] += x < 0;
+      beyond_[set] += x * sign_[set] >= bound_[set];
+    }
+  }
+
+  std::vector<double> pValues() const {
+    std::vector<double> p(up_.size());
+    for (std::size_t set = 0; set < p.size(); ++set) {
+      const int sameSide = up_[set] ? nonNeg_[set] : neg_[set];
+      p[set] = static_cast<double>(beyond_[set]) / static_cast<double>(sameSide);
+    }
+    return p;
+  }
+
+ private:
+  std::vector<char> up_;
+  std::vector<double> sign_, bound_;
+  // At most one per run each.
+  std::vector<int> nonNeg_, neg_, beyond_;
+};
+
+// x itself when x >= 0 (or NaN); for x < 0 the largest double below x
+// (NaN for -infinity, below which there is nothing), the next bit pattern
+// up. Without a branch: the sign of a null NES is as often one as the other.
+double placed(double x) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  bits += x < 0;
+  std::memcpy(&x, &bits, sizeof bits);
+  return x;
+}
+
+// Places every null NES among the sorted observed NES, millions of times.
+// The observed NES of both sides are one sorted list, the negative ones
+// first. A null NES x >= 0 is at or beyond the up values <= x, which are all
+// the values <= x less the down ones; a null NES x < 0 is at or beyond the
+// down values below x, which are the values <= the double before x. So
+// every null NES is placed alike, by how many values are <= placed(x).
+//
+// A table of buckets over the range of the values tells, for a number, which
+// few values can lie near it. A number's bucket only grows with the number,
+// so every value of an earlier bucket is below it and every value of a later
+// bucket above it. Most buckets hold no value, and a number in one of those
+// is placed by its bucket alone, so those buckets only count their numbers.
+// The others are flagged, and the bucket of 0 too, where numbers of either
+// side meet; their numbers are set aside and placed among the few values of
+// their bucket. (NaN goes to the first bucket, which holds the least value.)
+// Most numbers then cost one load and one store, in a table of a word per
+// bucket.
+class NullPlacer {
+ public:
+  NullPlacer(std::vector<double> sorted, std::size_t nullsPerColumn)
+      : values_(std::move(sorted)), pending_(nullsPerColumn) {
     std::size_t buckets = 1;
     const double range = values_.empty() ? 0.0 : values_.back() - values_.front();
     if (range > 0 && std::isfinite(range)) {
-      while (buckets < 4 * values_.size() && buckets < (std::size_t{1} << 20)) buckets *= 2;
+      while (buckets < 8 * values_.size() && buckets < (std::size_t{1} << 20)) buckets *= 2;
       low_ = values_.front();
       scale_ = static_cast<double>(buckets) / range;
     }
-    lastBucket_ = buckets - 1;
+    lastBucket_ = static_cast<double>(buckets - 1);
     firstInBucket_.assign(buckets + 1, 0);
     for (const double value : values_) ++firstInBucket_[bucketOf(value) + 1];
-    std::size_t widest = 0;
+    std::uint32_t widest = 0;
     for (std::size_t b = 0; b < buckets; ++b) {
       widest = std::max(widest, firstInBucket_[b + 1]);
       firstInBucket_[b + 1] += firstInBucket_[b];
     }
-    while (window_ <= widest) window_ *= 2;
+    while (window_ < widest) window_ *= 2;
+    place_.assign(values_.size() + 3, 0);
     // Past the end, NaN: it is below, at or above nothing.
     values_.resize(values_.size() + window_, std::numeric_limits<double>::quiet_NaN());
+
+    zeroBucket_ = bucketOf(0.0);
+    bucket_.assign(buckets, 0);
+    for (std::size_t b = 0; b < buckets; ++b) {
+      if (b == zeroBucket_ || firstInBucket_[b + 1] > firstInBucket_[b]) {
+        bucket_[b] = flagged | firstInBucket_[b];
+      }
+    }
   }
 
-  // How many values are <= x, and how many are < x; x is not NaN.
-  std::size_t atMost(double x) const {
-    return place(x, [x](double v) { return v <= x; });
+  void addColumn(const double* nulls, std::size_t count) {
+    if (count > countable - sinceFlush_) flush();
+    sinceFlush_ += count;
+    // Every number is written down, and the next one written over it
+    // unless its bucket is flagged; a flagged bucket's word stays as it is.
+    // No branch: as many numbers may fall in flagged buckets as not.
+    std::size_t pending = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      const double x = nulls[k];
+      std::uint32_t& word = bucket_[bucketOf(placed(x))];
+      const std::uint32_t was = word;
+      const std::uint32_t isFlagged = was >> 31;
+      word = was + 1 - isFlagged;
+      pending_[pending] = {x, was & ~flagged};
+      pending += isFlagged;
+    }
+    for (std::size_t k = 0; k < pending; ++k) {
+      const double x = pending_[k].value;
+      const std::size_t at = atMost(placed(x), pending_[k].first) + (x >= 0);
+      ++place_[x == x ? at : place_.size() - 1];
+    }
   }
-  std::size_t below(double x) const {
-    return place(x, [x](double v) { return v < x; });
+
+  // place[l], l <= downCount: null NES < 0 with exactly l down values below
+  // them; place[downCount + 1 + u]: null NES >= 0 with exactly u up values
+  // at or below them.
+  std::vector<std::int64_t> places() {
+    flush();
+    std::vector<std::int64_t> place = place_;
+    place.pop_back();  // the NaNs
+    return place;
   }
 
  private:
+  static constexpr std::uint32_t flagged = std::uint32_t{1} << 31;
+  // Numbers an unflagged bucket's word may count before it overflows into the flag.
+  static constexpr std::size_t countable = flagged - 1;
+
+  struct Pending {
+    double value;
+    std::uint32_t first;
+  };
+
   std::size_t bucketOf(double x) const {
-    const double at = (x - low_) * scale_;
-    if (!(at > 0)) return 0;  // also the NaN of 0 x infinity
-    return at < static_cast<double>(lastBucket_) ? static_cast<std::size_t>(at) : lastBucket_;
+    double at = (x - low_) * scale_;
+    at = at > 0 ? at : 0.0;  // also NaN, and the NaN of 0 x infinity
+    at = at < lastBucket_ ? at : lastBucket_;
+    return static_cast<std::size_t>(static_cast<std::int64_t>(at));
   }
 
-  // The values before(), which holds on a prefix, keeps: those of the
-  // earlier buckets, and those of a window from the start of x's bucket,
-  // found by halving it. The window outgrows every bucket; what it reaches
-  // beyond x's bucket lies above x. The halvings are as many for every
-  // number, so the processor predicts the loop, and choose without a branch.
-  template <typename Before>
-  std::size_t place(double x, Before before) const {
-    const std::size_t first = firstInBucket_[bucketOf(x)];
+  // The numbers of a bucket without values lie above the values of the
+  // earlier buckets and below the others, and on the side of the zero bucket
+  // they lie on.
+  void flush() {
+    for (std::size_t b = 0; b < bucket_.size(); ++b) {
+      if (bucket_[b] & flagged) continue;
+      place_[firstInBucket_[b] + (b > zeroBucket_)] += bucket_[b];
+      bucket_[b] = 0;
+    }
+    sinceFlush_ = 0;
+  }
+
+  // How many values are <= x, x in the bucket whose values start at first;
+  // none when x is NaN. The values counted are those of the earlier
+  // buckets, and those of a window from first, found by halving it. The
+  // window is as wide as the widest bucket; what it reaches beyond x's
+  // bucket lies above x. The halvings are as many for every number, so the
+  // processor predicts the loop, and choose without a branch.
+  std::size_t atMost(double x, std::uint32_t first) const {
     const double* base = values_.data() + first;
-    for (std::size_t half = window_ / 2; half > 0; half /= 2) base = before(base[half]) ? base + half : base;
-    return static_cast<std::size_t>(base - values_.data()) + before(*base);
+    for (std::size_t half = window_ / 2; half > 0; half /= 2) base = base[half] <= x ? base + half : base;
+    return static_cast<std::size_t>(base - values_.data()) + (*base <= x);
   }
 
   std::vector<double> values_;
-  std::vector<std::size_t> firstInBucket_;
-  std::size_t lastBucket_ = 0;
+  std::vector<std::uint32_t> firstInBucket_;
+  // Per bucket: flagged, the flag and where its values start; otherwise how
+  // many numbers it took since the last flush.
+  std::vector<std::uint32_t> bucket_;
+  std::vector<std::int64_t> place_;
+  std::vector<Pending> pending_;
+  std::size_t sinceFlush_ = 0;
+  std::size_t zeroBucket_ = 0;
+  double lastBucket_ = 0;
   std::size_t window_ = 1;
   double low_ = 0.0;
   double scale_ = 0.0;
 };
 
-}  // namespace
+// The tail counts of every set, from the null NES given a run at a time:
+// rather than scanning the whole matrix once per set, every null NES is
+// placed among the sorted observed NES, and the placements summed.
+class TailCounter {
+ public:
+  explicit TailCounter(const EsMatrix& nes)
+      : observed_(columnOf(nes, 0), columnOf(nes, 0) + nes.rows), sorted_(sortedObserved(observed_)),
+        downCount_(static_cast<std::size_t>(std::count_if(
+            sorted_.begin(), sorted_.end(), [](double o) { return o < 0; }))),
+        placer_(sorted_, observed_.size()) {}
 
-TailCounts countTails(const EsMatrix& nes) {
-  // Rather than scanning the whole matrix once per set, place every null NES
-  // among the sorted observed NES of its side, then sum the placements.
-  const int sets = nes.rows;
-  std::vector<double> up, down;
-  for (int set = 0; set < sets; ++set) {
-    const double observed = nes.at(set, 0);
-    if (observed >= 0) up.push_back(observed);
-    else if (observed < 0) down.push_back(observed);
-  }
-  std::sort(up.begin(), up.end());
-  std::sort(down.begin(), down.end());
-  const ValuePlacer upPlacer(up), downPlacer(down);
+  void addColumn(const double* nulls) { placer_.addColumn(nulls, observed_.size()); }
 
-  // upPlace[u]: null NES with exactly u of the up values at or below them;
-  // downPlace[l]: null NES with exactly l of the down values below them.
-  std::vector<std::int64_t> upPlace(up.size() + 1, 0), downPlace(down.size() + 1, 0);
-  for (int run = 1; run < nes.columns; ++run) {
-    for (int set = 0; set < sets; ++set) {
-      const double null = nes.at(set, run);
-      if (null >= 0) {
-        ++upPlace[upPlacer.atMost(null)];
-      } else if (null < 0) {
-        ++downPlace[downPlacer.below(null)];
+  TailCounts tails() {
+    const std::vector<std::int64_t> place = placer_.places();
+    const std::size_t upCount = sorted_.size() - downCount_;
+    const std::int64_t* downPlace = place.data();
+    const std::int64_t* upPlace = place.data() + downCount_ + 1;
+    // A null NES x is >= up[j] exactly when more than j up values are <= x,
+    // and <= down[j] exactly when at most j down values are below x.
+    std::vector<std::int64_t> upTail(upCount), downTail(downCount_);
+    std::int64_t running = 0;
+    for (std::size_t j = upCount; j-- > 0;) {
+      running += upPlace[j + 1];
+      upTail[j] = running;
+    }
+    running = 0;
+    for (std::size_t j = 0; j < downCount_; ++j) {
+      running += downPlace[j];
+      downTail[j] = running;
+    }
+
+    const auto down = sorted_.begin(), up = down + downCount_, end = sorted_.end();
+    const std::size_t sets = observed_.size();
+    TailCounts tails{std::vector<std::int64_t>(sets, 0), std::vector<std::int64_t>(sets, 0)};
+    for (std::size_t set = 0; set < sets; ++set) {
+      const double o = observed_[set];
+      if (o >= 0) {
+        const auto j = std::lower_bound(up, end, o) - up;
+        tails.null[set] = upTail[j];
+        tails.observed[set] = static_cast<std::int64_t>(upCount) - j;
+      } else if (o < 0) {
+        const auto below = std::upper_bound(down, up, o) - down;
+        tails.null[set] = downTail[below - 1];
+        tails.observed[set] = below;
       }
     }
-  }
-  // A null NES x is >= up[j] exactly when more than j up values are <= x,
-  // and <= down[j] exactly when at most j down values are below x.
-  std::vector<std::int64_t> upTail(up.size()), downTail(down.size());
-  std::int64_t running = 0;
-  for (std::size_t j = up.size(); j-- > 0;) {
-    running += upPlace[j + 1];
-    upTail[j] = running;
-  }
-  running = 0;
-  for (std::size_t j = 0; j < down.size(); ++j) {
-    running += downPlace[j];
-    downTail[j] = running;
+    return tails;
   }
 
-  TailCounts tails{std::vector<std::int64_t>(sets, 0), std::vector<std::int64_t>(sets, 0)};
-  for (int set = 0; set < sets; ++set) {
-    const double observed = nes.at(set, 0);
-    if (observed >= 0) {
-      const auto j = std::lower_bound(up.begin(), up.end(), observed) - up.begin();
-      tails.null[set] = upTail[j];
-      tails.observed[set] = static_cast<std::int64_t>(up.size()) - j;
-    } else if (observed < 0) {
-      const auto below = std::upper_bound(down.begin(), down.end(), observed) - down.begin();
-      tails.null[set] = downTail[below - 1];
-      tails.observed[set] = below;
+ private:
+  // The observed NES but NaN, sorted: those below 0 first.
+  static std::vector<double> sortedObserved(const std::vector<double>& observed) {
+    std::vector<double> sorted;
+    for (const double o : observed) {
+      if (o == o) sorted.push_back(o);
     }
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
   }
-  return tails;
+
+  std::vector<double> observed_;
+  std::vector<double> sorted_;
+  std::size_t downCount_;
+  NullPlacer placer_;
+};
+
+}  // namespace
+
+std::vector<double> nominalPValues(const EsMatrix& nes) {
+  NominalCounter counter(nes);
+  for (int run = 1; run < nes.columns; ++run) counter.addColumn(columnOf(nes, run));
+  return counter.pValues();
+}
+
+TailCounts countTails(const EsMatrix& nes) {
+  TailCounter counter(nes);
+  for (int run = 1; run < nes.columns; ++run) counter.addColumn(columnOf(nes, run));
+  return counter.tails();
 }
 
 double fdrQValue(double observedNes, std::int64_t nullTail, std::int64_t observedTail,
@@ -219,8 +398,16 @@ double fdrQValue(double observedNes, std::int64_t nullTail, std::int64_t observe
 ResultRows collectResultRows(const EsMatrix& nes, const SignCounts& counts,
                              const GenesetCollection& sets, float fdrCutoff, Tail tail,
                              RoundSignificant roundSignificant) {
-  const std::vector<double> p = nominalPValues(nes);
-  const TailCounts tails = countTails(nes);
+  // One pass over the null NES for both the p-values and the tail counts.
+  NominalCounter nominal(nes);
+  TailCounter tailCounter(nes);
+  for (int run = 1; run < nes.columns; ++run) {
+    const double* nulls = columnOf(nes, run);
+    nominal.addColumn(nulls);
+    tailCounter.addColumn(nulls);
+  }
+  const std::vector<double> p = nominal.pValues();
+  const TailCounts tails = tailCounter.tails();
   const double cutoff = fdrCutoff;
   ResultRows rows;
   for (int set = 0; set < nes.rows; ++set) {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -48,6 +49,19 @@ GenesetCollection setsNamed(const std::vector<std::string>& names) {
 
 // Same value, or both NaN.
 bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// The same double, bit for bit; any NaN matches any NaN.
+bool identical(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool identical(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (!identical(a[k], b[k])) return false;
+  }
+  return true;
+}
 
 void checkRow(const Row& got, const Row& expected) {
   REQUIRE(got.size() == expected.size());
@@ -196,7 +210,8 @@ TEST_CASE("countTails matches a scan of the whole matrix") {
   std::uniform_real_distribution<double> spread(-3.0, 3.0);
   // Besides small matrices, tall ones whose observed NES crowd together, are
   // spread over the whole range of doubles, or are apart by less than the
-  // smallest normal double.
+  // smallest normal double; and whose observed NES lie on both sides, all at
+  // 0 or above, or all below 0, the nulls still on both.
   const auto tallValue = [&](int kind) {
     switch (kind) {
       case 0: return std::round(spread(random) * 2) / 2;
@@ -209,6 +224,7 @@ TEST_CASE("countTails matches a scan of the whole matrix") {
     const bool tall = trial >= 400;
     const int rows = tall ? 50 + static_cast<int>(random() % 400) : static_cast<int>(random() % 14);
     const int columns = 1 + static_cast<int>(random() % (tall ? 4 : 9));
+    const unsigned observedSide = tall ? (trial / 4) % 3 : 0;
     EsMatrix nes(rows, columns);
     for (int set = 0; set < rows; ++set) {
       // Some rows keep to one side throughout.
@@ -216,8 +232,9 @@ TEST_CASE("countTails matches a scan of the whole matrix") {
       for (int run = 0; run < columns; ++run) {
         double v = tall ? tallValue(trial % 4)
                         : random() % 3 == 0 ? spread(random) : pool[random() % std::size(pool)];
-        if (shape == 1 && !(v >= 0)) v = std::isnan(v) ? 1.0 : -v;
-        if (shape == 2 && !(v < 0)) v = std::isnan(v) ? -1.0 : (v == 0 ? -0.5 : -v);
+        const unsigned side = run == 0 && observedSide != 0 ? observedSide : shape;
+        if (side == 1 && !(v >= 0)) v = std::isnan(v) ? 1.0 : -v;
+        if (side == 2 && !(v < 0)) v = std::isnan(v) ? -1.0 : (v == 0 ? -0.5 : -v);
         nes.at(set, run) = v;
       }
     }
@@ -231,6 +248,54 @@ TEST_CASE("countTails matches a scan of the whole matrix") {
       const PlainTails scan = plainTails(nes, set);
       CHECK(tails.null[set] == scan.null);
       CHECK(tails.observed[set] == scan.observed);
+    }
+  }
+}
+
+TEST_CASE("the p-values and the reported rows match their plain reading") {
+  // collectResultRows takes the p-values and tail counts in one pass of its
+  // own; random matrices of few distinct values, with ties, signed zeros,
+  // infinities and NaN, and rows on one side, go through the whole stage.
+  const double pool[] = {0.0, -0.0, NaN, Inf, -Inf, 1.0, -1.0, 0.5, -0.5, 2.0, -2.0, 1e-300};
+  std::mt19937 random(4242);
+  std::uniform_real_distribution<double> spread(-3.0, 3.0);
+  for (int trial = 0; trial < 300; ++trial) {
+    CAPTURE(trial);
+    const int rows = static_cast<int>(random() % 40);
+    const int columns = 1 + static_cast<int>(random() % 8);
+    EsMatrix es(rows, columns);
+    for (int set = 0; set < rows; ++set) {
+      const unsigned shape = random() % 4;
+      for (int run = 0; run < columns; ++run) {
+        double v = random() % 2 == 0 ? spread(random) : pool[random() % std::size(pool)];
+        if (shape == 1 && !(v >= 0)) v = std::isnan(v) ? 1.0 : -v;
+        if (shape == 2 && !(v < 0)) v = std::isnan(v) ? -1.0 : (v == 0 ? -0.5 : -v);
+        es.at(set, run) = v;
+      }
+    }
+    const SignCounts counts = countSigns(es);
+    REQUIRE(sameCounts(counts, plainSignCounts(es)));
+    EsMatrix plain = es;
+    normaliseEnrichmentScores(es);
+    plainNormalise(plain);
+    REQUIRE(identical(es.cells, plain.cells));
+
+    const std::vector<double> p = nominalPValues(es);
+    REQUIRE(p.size() == static_cast<std::size_t>(rows));
+    for (int set = 0; set < rows; ++set) CHECK(identical(p[set], plainNominalP(es, set)));
+
+    std::vector<std::string> names;
+    for (int set = 0; set < rows; ++set) names.push_back("S" + std::to_string(set));
+    const GenesetCollection sets = setsNamed(names);
+    const Tail tail = trial % 2 == 0 ? Tail::Two : Tail::One;
+    for (const float cutoff : {0.25f, std::numeric_limits<float>::infinity()}) {
+      const ResultRows got = collectResultRows(es, counts, sets, cutoff, tail, plainSignif);
+      const ResultRows want = plainRows(es, counts, sets, cutoff, tail, plainSignif);
+      CHECK(got.genesetName == want.genesetName);
+      CHECK(identical(got.nes, want.nes));
+      CHECK(identical(got.nominalP, want.nominalP));
+      CHECK(identical(got.fdrQ, want.fdrQ));
+      CHECK(got.direction == want.direction);
     }
   }
 }
