@@ -32,19 +32,6 @@ void check(bool ok, const char* what) {
   }
 }
 
-// The same double, bit for bit; any NaN matches any NaN.
-bool same(double a, double b) {
-  return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-bool sameValues(const std::vector<double>& a, const std::vector<double>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!same(a[i], b[i])) return false;
-  }
-  return true;
-}
-
 double fuzzedScore(FuzzedDataProvider& data) {
   static const double palette[] = {0.0,   -0.0, 0.5,  -0.5, 1.0,   -1.0,    2.0,  -2.0,
                                    0.25,  1.5,  -1.5, 3.0,  1e-300, 5e-324, -5e-324, 1e308,
@@ -101,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   EsMatrix plain = es;
   normaliseEnrichmentScores(es);
   plainNormalise(plain);
-  check(sameValues(es.cells, plain.cells), "normalised scores");
+  check(sameBits(es.cells, plain.cells), "normalised scores");
 
   const std::vector<double> p = nominalPValues(es);
   check(p.size() == static_cast<std::size_t>(rows), "one p-value per set");
@@ -110,11 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             tails.observed.size() == static_cast<std::size_t>(rows),
         "tail counts per set");
   for (int set = 0; set < rows; ++set) {
-    check(same(p[set], plainNominalP(es, set)), "nominal p-value");
+    check(sameBits(p[set], plainNominalP(es, set)), "nominal p-value");
     const PlainTails expected = plainTails(es, set);
     check(tails.null[set] == expected.null, "null tail count");
     check(tails.observed[set] == expected.observed, "observed tail count");
-    check(same(fdrQValue(es.at(set, 0), tails.null[set], tails.observed[set], counts),
+    check(sameBits(fdrQValue(es.at(set, 0), tails.null[set], tails.observed[set], counts),
                plainQ(es, set, counts)),
           "q-value");
   }
@@ -123,9 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const ResultRows want = plainRows(es, plainCounts, sets, fdrCutoff, tail, plainSignif);
   check(got.genesetName == want.genesetName, "reported sets");
   check(got.size == want.size, "reported sizes");
-  check(sameValues(got.nes, want.nes), "reported NES");
-  check(sameValues(got.nominalP, want.nominalP), "reported p-values");
-  check(sameValues(got.fdrQ, want.fdrQ), "reported q-values");
+  check(sameBits(got.nes, want.nes), "reported NES");
+  check(sameBits(got.nominalP, want.nominalP), "reported p-values");
+  check(sameBits(got.fdrQ, want.fdrQ), "reported q-values");
   check(got.direction == want.direction, "reported directions");
   return 0;
 }

@@ -50,19 +50,6 @@ GenesetCollection setsNamed(const std::vector<std::string>& names) {
 // Same value, or both NaN.
 bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
-// The same double, bit for bit; any NaN matches any NaN.
-bool identical(double a, double b) {
-  return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-bool identical(const std::vector<double>& a, const std::vector<double>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t k = 0; k < a.size(); ++k) {
-    if (!identical(a[k], b[k])) return false;
-  }
-  return true;
-}
-
 void checkRow(const Row& got, const Row& expected) {
   REQUIRE(got.size() == expected.size());
   for (std::size_t run = 0; run < got.size(); ++run) {
@@ -278,11 +265,11 @@ TEST_CASE("the p-values and the reported rows match their plain reading") {
     EsMatrix plain = es;
     normaliseEnrichmentScores(es);
     plainNormalise(plain);
-    REQUIRE(identical(es.cells, plain.cells));
+    REQUIRE(sameBits(es.cells, plain.cells));
 
     const std::vector<double> p = nominalPValues(es);
     REQUIRE(p.size() == static_cast<std::size_t>(rows));
-    for (int set = 0; set < rows; ++set) CHECK(identical(p[set], plainNominalP(es, set)));
+    for (int set = 0; set < rows; ++set) CHECK(sameBits(p[set], plainNominalP(es, set)));
 
     std::vector<std::string> names;
     for (int set = 0; set < rows; ++set) names.push_back("S" + std::to_string(set));
@@ -292,9 +279,9 @@ TEST_CASE("the p-values and the reported rows match their plain reading") {
       const ResultRows got = collectResultRows(es, counts, sets, cutoff, tail, plainSignif);
       const ResultRows want = plainRows(es, counts, sets, cutoff, tail, plainSignif);
       CHECK(got.genesetName == want.genesetName);
-      CHECK(identical(got.nes, want.nes));
-      CHECK(identical(got.nominalP, want.nominalP));
-      CHECK(identical(got.fdrQ, want.fdrQ));
+      CHECK(sameBits(got.nes, want.nes));
+      CHECK(sameBits(got.nominalP, want.nominalP));
+      CHECK(sameBits(got.fdrQ, want.fdrQ));
       CHECK(got.direction == want.direction);
     }
   }

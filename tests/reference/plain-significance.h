@@ -4,11 +4,26 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "genesets.h"
 #include "scoring.h"
 #include "significance.h"
+
+// The same double, bit for bit; any NaN matches any NaN. The significance
+// steps must give the plain readings' very doubles, not close ones.
+inline bool sameBits(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+inline bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (!sameBits(a[k], b[k])) return false;
+  }
+  return true;
+}
 
 // Stands in for R's signif(), which the host passes to collectResultRows, in
 // the C++ tests and fuzzers, which run without R; the R tests check the
