@@ -92,8 +92,8 @@ struct WalkLayout {
   std::vector<double> missStep;
 
   // The genes of some set, those in the most sets first, then in gene order:
-  // a member's weight and lists are read once per listing in every run, so
-  // the ones read most lie together in the cache.
+  // the totals read a member's weight once per listing in every batch, so
+  // the weights read most lie together in the cache.
   std::vector<int> memberGenes;
   // The lists of the member at place p of memberGenes, their entries in
   // streams().setOfEntry.
