@@ -145,6 +145,18 @@ template <Tail tail, bool rising, Moment moment>
   return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(low)), _mm_loadu_pd(high), 1);
 }
 
+// Two fields of four walks, lane by lane, stored back as each walk's pair,
+// a half at a time as they were loaded.
+[[gnu::always_inline]] inline KORVANTHELMIC_AVX2_FUNCTION void storePairs(
+    __m256d first, __m256d second, double* a, double* b, double* c, double* d) {
+  const __m256d low = _mm256_unpacklo_pd(first, second);
+  const __m256d high = _mm256_unpackhi_pd(first, second);
+  _mm_storeu_pd(a, _mm256_castpd256_pd128(low));
+  _mm_storeu_pd(b, _mm256_castpd256_pd128(high));
+  _mm_storeu_pd(c, _mm256_extractf128_pd(low, 1));
+  _mm_storeu_pd(d, _mm256_extractf128_pd(high, 1));
+}
+
 // The four walks' states are gathered a half at a time: a and c, b and d
 // share a register, so that one unpack makes the lanes of each field.
 // Not always_inline, as its caller is compiled without AVX2 until the
@@ -184,18 +196,8 @@ inline KORVANTHELMIC_AVX2_FUNCTION KORVANTHELMIC_NO_CLONE void takeFourHits(SetW
   sum = _mm256_add_pd(step, sum);
   best = offerQuad<tail, rising, Moment::AfterHit>(best, _mm256_sub_pd(sum, penalty));
   const __m256d counted = _mm256_add_pd(hits, _mm256_set1_pd(1.0));
-  const __m256d sumBestLow = _mm256_unpacklo_pd(sum, best);
-  const __m256d sumBestHigh = _mm256_unpackhi_pd(sum, best);
-  _mm_storeu_pd(&a.runningSum, _mm256_castpd256_pd128(sumBestLow));
-  _mm_storeu_pd(&b.runningSum, _mm256_castpd256_pd128(sumBestHigh));
-  _mm_storeu_pd(&c.runningSum, _mm256_extractf128_pd(sumBestLow, 1));
-  _mm_storeu_pd(&d.runningSum, _mm256_extractf128_pd(sumBestHigh, 1));
-  const __m256d hitsStepLow = _mm256_unpacklo_pd(counted, missStep);
-  const __m256d hitsStepHigh = _mm256_unpackhi_pd(counted, missStep);
-  _mm_storeu_pd(&a.hits, _mm256_castpd256_pd128(hitsStepLow));
-  _mm_storeu_pd(&b.hits, _mm256_castpd256_pd128(hitsStepHigh));
-  _mm_storeu_pd(&c.hits, _mm256_extractf128_pd(hitsStepLow, 1));
-  _mm_storeu_pd(&d.hits, _mm256_extractf128_pd(hitsStepHigh, 1));
+  storePairs(sum, best, &a.runningSum, &b.runningSum, &c.runningSum, &d.runningSum);
+  storePairs(counted, missStep, &a.hits, &b.hits, &c.hits, &d.hits);
 }
 #endif
 
