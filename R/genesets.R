@@ -1,12 +1,12 @@
 # Gene sets come as the path of a gene-set file, a named list of character
 # vectors, or a data frame of set and gene. These helpers check each form,
-# read a file as the analysis reads it, and hand a list or data frame to the
-# analysis through a temporary file.
+# read a file once, as the analysis reads it, match every form's genes, and
+# hand the members to the analysis through a temporary file of numbers.
 #
-# How the analysis reads a gene-set file. genesetLines(), lineFields(),
-# matchableNames() and fieldMembers() follow these rules, and every R reader
-# of a file goes through them, so that leadingEdge(), plotRunningSum() and
-# the result's leading edges see the sets that the analysis scored:
+# How a gene-set file is read. fileSets() and matchableNames() follow these
+# rules, and every R reader of a file goes through them, so that
+# leadingEdge(), plotRunningSum() and the result's leading edges see the
+# sets that the analysis scored:
 # - The file is bytes: nothing is decoded, re-encoded, trimmed or folded.
 # - Lines end at LF; the last line needs none. A CR that ends a line is
 #   dropped with it.
@@ -22,58 +22,90 @@
 #   twice. Lines with equal names are separate sets.
 # - A set is kept when its number of members lies within the size bounds.
 
-# The path of an existing gene-set file, with a leading ~ expanded: a
-# non-empty regular file where R reads it, and where the analysis reads it
-# (`byAnalysis`), anything but a directory, since the analysis tells the kind
-# of a special file itself and reads an empty file as one without sets.
-checkGenesetPath <- function(path, name, byAnalysis = FALSE) {
+# The path of an existing, readable gene-set file, with a leading ~ expanded.
+checkGenesetPath <- function(path, name) {
   if (!is.character(path) || length(path) != 1L || is.na(path) || !nzchar(path)) {
     refuse("`", name, "` must be the path of a gene-set file, a named list of ",
            "character vectors of gene names, or a data frame of set and gene.")
   }
-  checkRegularFile(path, "gene-set file", emptyAllowed = byAnalysis)
+  checkRegularFile(path, "gene-set file")
 }
 
-# R cannot tell a FIFO, socket or device from a regular file without opening
-# it, and opening a FIFO blocks until a writer comes. All of them report a
-# size of 0, so a path of size 0 is never opened: an empty regular file has
-# nothing to read anyway. Returns the path with a leading ~ expanded.
-checkRegularFile <- function(path, what, emptyAllowed = FALSE) {
+# The path, with a leading ~ expanded, of a regular file (or a link to one)
+# that this process may read. R reports a size of 0 for FIFOs, sockets and
+# devices as for empty files, and opening a FIFO blocks until a writer
+# comes, so a path of size 0 is asked what it is before it is opened.
+checkRegularFile <- function(path, what) {
   expanded <- path.expand(path)
   info <- file.info(expanded, extra_cols = FALSE)
+  cannot <- function(...) refuse("cannot read the ", what, " '", path, "': ", ...)
   if (is.na(info$size)) {
+    parent <- dirname(expanded)
+    if (dir.exists(parent) && file.access(parent, 1L) != 0L) {
+      cannot("permission denied: this process may not enter the folder '", parent, "'.")
+    }
     refuse("cannot find the ", what, " '", path, "'; check the path ",
            "(the working directory is '", getwd(), "').")
   }
-  if (isTRUE(info$isdir)) {
-    refuse("cannot read the ", what, " '", path, "': it is a directory, not a regular file.")
+  if (isTRUE(info$isdir)) cannot("it is a directory, not a regular file.")
+  if (info$size == 0) {
+    kind <- specialKind(expanded)
+    if (!is.null(kind)) cannot("it is ", kind, ", not a regular file.")
   }
-  if (info$size == 0 && !emptyAllowed) {
-    refuse("cannot read the ", what, " '", path, "': it is empty or not a regular ",
-           "file (a FIFO, socket or device).")
+  if (file.access(expanded, 4L) != 0L) {
+    cannot("permission denied: this process may not read it (see its owner and mode with ",
+           "file.info()).")
   }
   expanded
 }
 
-# The bytes of a checked regular file: at most its size when checked, so
-# that a file that grows meanwhile cannot hold the reader.
-readFileBytes <- function(path) {
-  readBin(path, "raw", file.size(path))
+# What kind of special file `path` is (a FIFO, socket or device), or NULL
+# for a regular file. R has no such test of its own; the shell's test
+# command asks stat() without opening the path.
+specialKind <- function(path) {
+  if (.Platform$OS.type != "unix") return(NULL)
+  kinds <- c(p = "a FIFO", S = "a socket", c = "a character device", b = "a block device")
+  script <- "for k in p S c b; do if [ -$k \"$1\" ]; then echo $k; exit; fi; done"
+  found <- suppressWarnings(system2("sh", c("-c", shQuote(script), "sh", shQuote(path)),
+                                    stdout = TRUE, stderr = FALSE))
+  if (length(found) && found[1L] %in% names(kinds)) kinds[[found[1L]]] else NULL
 }
 
+# The bytes of a checked regular file. A file of some size is read up to
+# that size, so that one that grows meanwhile cannot hold the reader; one of
+# size 0, such as the files of /proc, is read to its end.
+readFileBytes <- function(path) {
+  size <- file.size(path)
+  if (size > 0) return(readBin(path, "raw", size))
+  connection <- file(path, "rb")
+  on.exit(close(connection))
+  chunks <- list()
+  repeat {
+    chunk <- readBin(connection, "raw", 65536L)
+    if (length(chunk) == 0L) break
+    chunks[[length(chunks) + 1L]] <- chunk
+  }
+  unlist(chunks, use.names = FALSE) %||% raw()
+}
+
+`%||%` <- function(x, y) if (is.null(x)) y else x
+
 # What makes these bytes unreadable as gene sets or ranked genes, or NULL:
-# a compressed file or UTF-16 text, in which no name can match.
+# a compressed file, UTF-16 text or NUL bytes alone, in which no name can
+# match.
 unreadableAs <- function(bytes) {
   head <- bytes[seq_len(min(length(bytes), 1024L))]
   if (length(head) >= 2L && head[1L] == as.raw(0x1f) && head[2L] == as.raw(0x8b)) {
     return("it is gzip-compressed; decompress it first (e.g. R.utils::gunzip(), or gunzip)")
   }
+  zero <- head == as.raw(0L)
+  if (length(head) > 0L && all(zero)) return("it holds NUL bytes only, no text")
   bom <- length(head) >= 2L && ((head[1L] == as.raw(0xff) && head[2L] == as.raw(0xfe)) ||
                                   (head[1L] == as.raw(0xfe) && head[2L] == as.raw(0xff)))
-  zero <- head == as.raw(0L)
-  # Latin text in UTF-16 has a NUL in every other byte.
-  alternating <- length(head) >= 8L &&
-    max(mean(zero[c(TRUE, FALSE)]), mean(zero[c(FALSE, TRUE)])) > 0.4
+  # Latin text in UTF-16 has a NUL in every other byte, and text between.
+  even <- mean(zero[c(FALSE, TRUE)])
+  odd <- mean(zero[c(TRUE, FALSE)])
+  alternating <- length(head) >= 8L && max(even, odd) > 0.4 && min(even, odd) < 0.1
   if (bom || alternating) {
     return(paste0("it is UTF-16 text; save it as UTF-8, e.g. ",
                   "writeLines(readLines(file(path, encoding = \"UTF-16\")), \"converted.txt\")"))
@@ -81,37 +113,67 @@ unreadableAs <- function(bytes) {
   NULL
 }
 
-# The lines of a gene-set file that have a field: `name` (the first field,
-# up to its first NUL) and `rest` (the text after it, holding the gene
-# fields, which lineFields() splits), in file order.
-readGenesetLines <- function(path) {
-  bytes <- readFileBytes(path)
-  trouble <- unreadableAs(bytes)
-  if (!is.null(trouble)) {
-    refuse("cannot read the gene-set file '", path, "': ", trouble, ".")
-  }
-  genesetLines(bytes)
-}
-
-genesetLines <- function(bytes) {
-  escaped <- any(bytes == as.raw(0L))
+# The gene sets of the bytes of a gene-set file, matched against `index`
+# (geneIndex()): for every line with a field, in file order, the set's
+# `name` and `size`; `position`, the members of all sets, set by set and
+# each in field order. For diagnoses: `unmatched`, the gene fields that name
+# no gene, `described`, whether each is its line's first gene field (the
+# description of a .gmt line), and `example`, the first gene field that is
+# no description, where there is one.
+#
+# The whole file is split at TABs and line ends in one pass, and each token
+# knows its line from the line ends before it.
+fileSets <- function(bytes, index) {
+  has <- function(byte) length(grepRaw(as.raw(byte), bytes, fixed = TRUE)) > 0L
+  escaped <- has(0L)
   if (escaped) bytes <- escapeNul(bytes)
-  lines <- strsplit(rawToChar(bytes), "\n", fixed = TRUE, useBytes = TRUE)[[1L]]
-  lines <- sub("\r$", "", lines, perl = TRUE, useBytes = TRUE)
-  lines <- lines[grepl("[^\t]", lines, perl = TRUE, useBytes = TRUE)]
-  name <- sub("^\t*([^\t]*).*", "\\1", lines, perl = TRUE, useBytes = TRUE)
+  lineEnd <- grepRaw(as.raw(10L), bytes, fixed = TRUE, all = TRUE)
+  tab <- grepRaw(as.raw(9L), bytes, fixed = TRUE, all = TRUE)
+  bytes[lineEnd] <- as.raw(9L)
+  token <- if (length(bytes)) strsplit(rawToChar(bytes), "\t", fixed = TRUE, useBytes = TRUE)[[1L]]
+  # A line holds one token more than it has TABs; strsplit() leaves out a
+  # last empty token.
+  lineCount <- length(lineEnd) + 1L
+  perLine <- tabulate(findInterval(tab, lineEnd) + 1L, lineCount) + 1L
+  line <- rep.int(seq_len(lineCount), perLine)[seq_along(token)]
+  if (has(13L)) {
+    last <- cumsum(perLine)
+    last <- last[last <= length(token)]
+    last <- last[grepl("\r$", token[last], perl = TRUE, useBytes = TRUE)]
+    token[last] <- sub("\r$", "", token[last], perl = TRUE, useBytes = TRUE)
+  }
+  field <- which(nzchar(token))
+  fieldLine <- line[field]
+  named <- c(TRUE, fieldLine[-1L] != fieldLine[-length(fieldLine)])[seq_along(field)]
+  nameAt <- field[named]
+  geneAt <- field[!named]
+  setOfLine <- integer(lineCount)
+  setOfLine[line[nameAt]] <- seq_along(nameAt)
+  geneSet <- setOfLine[line[geneAt]]
+  name <- token[nameAt]
+  gene <- token[geneAt]
+  rm(token)
   if (escaped) {
     name <- unescapeNul(sub(paste0(beforeNul, "\001\002.*"), "\\1", name, perl = TRUE,
                             useBytes = TRUE))
+    holdsNul <- grepl(paste0(beforeNul, "\001\002"), gene, perl = TRUE, useBytes = TRUE)
+    gene <- unescapeNul(gene)
+    gene[holdsNul] <- NA_character_
   }
-  list(name = name, rest = sub("^\t*[^\t]*", "", lines, perl = TRUE, useBytes = TRUE),
-       escaped = escaped)
+  position <- genePositions(index, gene, fromFile = TRUE)
+  found <- !is.na(position)
+  described <- !duplicated(geneSet)
+  example <- gene[!described & !is.na(gene)][1L]
+  if (is.na(example)) example <- gene[!is.na(gene)][1L]
+  unmatched <- !found & !is.na(gene)
+  list(name = name, position = position[found], size = tabulate(geneSet[found], length(name)),
+       unmatched = gene[unmatched], described = described[unmatched], example = example)
 }
 
 # No R string holds a NUL byte, so the bytes of a file that has one are read
-# with each NUL written as the pair 01 02 and each 01 byte as 01 01
-# (`escaped`): a NUL is then a 02 after an odd run of 01s, which beforeNul
-# finds by taking the pairs in order. The names and fields read are undone.
+# with each NUL written as the pair 01 02 and each 01 byte as 01 01: a NUL
+# is then a 02 after an odd run of 01s, which beforeNul finds by taking the
+# pairs in order. The names and fields read are undone.
 escapeNul <- function(bytes) {
   special <- bytes == as.raw(0L) | bytes == as.raw(1L)
   escaped <- rep(bytes, 1L + special)
@@ -124,19 +186,6 @@ escapeNul <- function(bytes) {
 beforeNul <- "^((?:[^\001]|\001\001)*)"
 
 unescapeNul <- function(x) gsub("\001\001", "\001", x, fixed = TRUE, useBytes = TRUE)
-
-# The gene fields of lines `k` of `lines` (from genesetLines()).
-lineFields <- function(lines, k = seq_along(lines$name)) {
-  fields <- lapply(strsplit(lines$rest[k], "\t", fixed = TRUE, useBytes = TRUE),
-                   function(f) f[nzchar(f)])
-  if (isTRUE(lines$escaped)) {
-    field <- unlist(fields, use.names = FALSE)
-    owner <- rep.int(seq_along(fields), lengths(fields))
-    keep <- !grepl(paste0(beforeNul, "\001\002"), field, perl = TRUE, useBytes = TRUE)
-    fields <- unname(split(unescapeNul(field[keep]), factor(owner[keep], seq_along(fields))))
-  }
-  fields
-}
 
 # Gene names as the analysis matches them: one layer of surrounding double
 # quotes removed from a name that starts with one. Counted in bytes, since
@@ -151,21 +200,6 @@ matchableNames <- function(geneNames) {
     geneNames[quoted] <- inner
   }
   geneNames
-}
-
-# The members of each set of gene fields read from a file: the positions in
-# `geneScore` (through its geneIndex()) of its fields that name a gene, in
-# field order. One lookup for all of them.
-fieldMembers <- function(index, fields) {
-  position <- genePositions(index, unlist(fields, use.names = FALSE), fromFile = TRUE)
-  owner <- rep.int(seq_along(fields), lengths(fields))
-  found <- !is.na(position)
-  unname(split(position[found], factor(owner[found], levels = seq_along(fields))))
-}
-
-# The members of the sets of lines `k` of `lines`.
-lineMembers <- function(lines, index, k = seq_along(lines$name)) {
-  fieldMembers(index, lineFields(lines, k))
 }
 
 # A named list or a data frame of set and gene as one flat table: `name`
@@ -327,11 +361,41 @@ quotedList <- function(x, most = 5L) {
   shown
 }
 
-# Any form of gene sets, checked: the expanded path of a file, or a table.
-genesetInput <- function(genesets, name = "genesetFile", byAnalysis = FALSE) {
-  if (is.list(genesets)) {
-    genesetTable(genesets, name)
-  } else {
-    checkGenesetPath(genesets, name, byAnalysis)
+# Any form of gene sets, checked and matched against `index` (geneIndex()):
+# the sets' `name` and `size` and `position`, their members set by set (see
+# fileSets(), whose diagnostic fields a list or data frame has too), and
+# `fromFile`. A file's `trouble` is what keeps it from matching, if
+# anything. A file is read here, once.
+genesetMembers <- function(genesets, index, name = "genesetFile") {
+  if (!is.list(genesets)) {
+    bytes <- readFileBytes(checkGenesetPath(genesets, name))
+    sets <- fileSets(bytes, index)
+    sets$trouble <- if (length(bytes) == 0L) "it is empty" else unreadableAs(bytes)
+    if (is.null(sets$trouble) && length(grepRaw(as.raw(9L), bytes, fixed = TRUE)) == 0L) {
+      sets$trouble <- "it holds no TAB, but its fields must be separated by TABs"
+    }
+    sets$fromFile <- TRUE
+    return(sets)
   }
+  table <- genesetTable(genesets, name)
+  position <- genePositions(index, table$gene)
+  refuseSeparators(table, index, position)
+  members <- tableMembers(table, position, length(index$keys))
+  given <- !is.na(table$gene) & nzchar(table$gene)
+  list(name = table$name, position = members$position, size = members$size,
+       unmatched = unique(table$gene[given & is.na(position)]), described = logical(),
+       example = table$gene[given][1L], fromFile = FALSE)
+}
+
+# The members of sets `k` of genesetMembers() as a list of positions.
+membersOf <- function(sets, k) {
+  end <- cumsum(sets$size)
+  lapply(k, function(k) sets$position[seq_len(sets$size[k]) + end[k] - sets$size[k]])
+}
+
+# Sets `k` of genesetMembers(), in that order: `size` and `position`.
+subsetMembers <- function(sets, k) {
+  if (identical(k, seq_along(sets$size))) return(sets[c("size", "position")])
+  first <- cumsum(sets$size) - sets$size
+  list(size = sets$size[k], position = sets$position[sequence(sets$size[k], first[k] + 1L)])
 }

@@ -11,12 +11,15 @@
 #'
 #' The barcode and the leading edge are walked with the tails and the
 #' weighting of the analysis that produced `result`. A p- or q-value of 0
-#' means that no permutation reached the set's score; it is shown as the
-#' bound `<1/nPerm`, e.g. `<0.001` for 1,000 permutations.
+#' means that no permutation reached the set's score: a one-tailed p-value
+#' of 0 is shown as the bound `<1/nPerm` (`<0.001` for 1,000 permutations),
+#' any other 0 as `0`, with a note under the table.
 #'
-#' Base graphics: the plot fills the current figure. It reads well on a PNG
-#' device 900 pixels wide (allow 30 to 40 pixels per row) or on a PDF page;
-#' long set names are shortened to fit.
+#' Base graphics: the plot fills the current figure region, so that
+#' `par(mfrow)` and [layout()] compose it with other plots, and leaves
+#' [par()] as it found it. It reads well on a PNG device 480 to 900 pixels
+#' wide (allow 30 to 40 pixels per row) or on a PDF page; long set names
+#' are shortened to fit.
 #'
 #' @param result The result of [RadaVivuRIRE()], or rows of it
 #'   (`result[result$FDR.Q.value < 0.05, ]`).
@@ -57,8 +60,8 @@ plotEnrichmentTable <- function(result, geneScore, genesets, top = 10, main = NU
   if (nrow(shown) > 0L) {
     settings <- analysisSettings(result)
     index <- geneIndex(geneScore)
-    members <- namedMembers(genesetInput(genesets, "genesets"), index, shown$GenesetName,
-                            "genesets", rows = shown,
+    sets <- genesetMembers(genesets, index, "genesets")
+    members <- namedMembers(sets, index, shown$GenesetName, "genesets", rows = shown,
                             walk = list(geneScore = geneScore, weighted = settings$weight,
                                         twoTailed = settings$twoTailed))
     noGene <- lengths(members) == 0L
@@ -68,8 +71,9 @@ plotEnrichmentTable <- function(result, geneScore, genesets, top = 10, main = NU
     }
     walks <- lapply(members, walkGeneset, geneScore = geneScore, index = index,
                     weighted = settings$weight, twoTailed = settings$twoTailed)
+    warnOnWalkedScores(shown, vapply(walks, `[[`, 0, "enrichmentScore"))
     ranks <- lapply(walks, function(walk) unique(walk$rank))
-    drawEnrichmentTable(geneScore, shown, walks, settings$nPerm, main)
+    drawEnrichmentTable(geneScore, shown, walks, settings, main)
   } else {
     graphics::plot.new()
     graphics::text(0.5, 0.5, "No gene set to show: the result has no rows.")
@@ -90,35 +94,41 @@ strongestRows <- function(result, top) {
   c(upRows, rev(downRows))
 }
 
-drawEnrichmentTable <- function(geneScore, shown, walks, nPerm, main) {
+drawEnrichmentTable <- function(geneScore, shown, walks, settings, main) {
   n <- length(geneScore)
   k <- nrow(shown)
 
-  oldPar <- graphics::par(no.readonly = TRUE)
-  on.exit(graphics::par(oldPar), add = TRUE)
-  graphics::par(las = 1, xaxs = "i", yaxs = "i", mgp = c(2.2, 0.6, 0))
   graphics::plot.new()
+  restore <- graphics::par(las = 1, xaxs = "i", yaxs = "i", mgp = c(2.2, 0.6, 0))
+  on.exit(graphics::par(restore), add = TRUE)
+  restorePlt <- graphics::par("plt")
+  on.exit(graphics::par(plt = restorePlt), add = TRUE)
 
   # Text scales down with the rows' height, so that rows never overlap; the
   # columns are then as wide as their widest entry.
   figure <- graphics::par("fin")
   lineHeight <- graphics::par("csi")
+  pColumn <- significanceLabel(shown$Nominal.P.value, pBound(settings))
+  qColumn <- significanceLabel(shown$FDR.Q.value)
+  notes <- c(if (any(pColumn == "0")) "p = 0: no permutation reached the set's score",
+             if (any(qColumn == "0")) "q = 0: no null NES as extreme")
   header <- (if (is.null(main)) 1.6 else 3) * lineHeight
-  footer <- 3.4 * lineHeight
+  footer <- (3.4 + if (length(notes)) 1.1 else 0) * lineHeight
   rowHeight <- (figure[2L] - header - footer) / k
   cex <- max(0.5, min(1, rowHeight / (1.45 * lineHeight)))
   gap <- 0.15
 
   columns <- list(NES = sprintf("%.2f", shown$NES),
-                  p = significanceLabel(shown$Nominal.P.value, nPerm),
-                  q = significanceLabel(shown$FDR.Q.value, nPerm))
+                  p = pColumn, q = qColumn)
   columnWidth <- vapply(names(columns), function(title) {
     max(graphics::strwidth(c(title, columns[[title]]), "inches", cex = cex))
   }, 0) + gap
   nameWidth <- 0.35 * figure[1L]
   setLabels <- fitWidth(drawableText(shown$GenesetName), nameWidth, cex)
-  nameWidth <- max(graphics::strwidth(setLabels, "inches", cex = cex)) + gap
-  graphics::par(mai = c(footer, nameWidth + 0.1, header, sum(columnWidth) + 0.1))
+  nameWidth <- max(graphics::strwidth(setLabels, "inches", cex = cex),
+                   graphics::strwidth("Gene set", "inches", cex = cex, font = 2)) + gap
+  graphics::par(plt = c(nameWidth + 0.1, figure[1L] - sum(columnWidth) - 0.1,
+                        footer, figure[2L] - header) / rep(figure, each = 2L))
   graphics::plot.window(xlim = c(0.5, n + 0.5), ylim = c(k + 0.5, 0.5))
 
   # Inches to user units, from the plot region's edges.
@@ -161,11 +171,19 @@ drawEnrichmentTable <- function(geneScore, shown, walks, nPerm, main) {
   graphics::text(usr[1L], titleY, "Highest scores", adj = c(0, 0), cex = cex * 0.9, xpd = NA)
   graphics::text(usr[2L], titleY, "Lowest scores", adj = c(1, 0), cex = cex * 0.9, xpd = NA)
   if (!is.na(crossing)) {
-    graphics::text(crossing, titleY, "0", adj = c(0.5, 0), cex = cex * 0.9, xpd = NA)
+    # The crossing's label only where it clears both captions.
+    width <- function(text) graphics::strwidth(text, cex = cex * 0.9)
+    clear <- crossing - width("0") > usr[1L] + width("Highest scores ") &&
+      crossing + width("0") < usr[2L] - width(" Lowest scores")
+    if (clear) graphics::text(crossing, titleY, "0", adj = c(0.5, 0), cex = cex * 0.9, xpd = NA)
   }
 
   rankAxis(n, cex.axis = cex * 0.9, col = "grey60")
   graphics::title(xlab = "Rank in the ordered gene list", cex.lab = cex)
+  if (length(notes)) {
+    graphics::mtext(paste(notes, collapse = "; "), side = 1, line = 3.4, adj = 1,
+                    cex = cex * 0.8, col = "grey30")
+  }
   if (!is.null(main)) {
     graphics::title(main = drawableText(main), line = 2, cex.main = 1.1)
   }
@@ -181,39 +199,3 @@ fitWidth <- function(labels, inches, cex) {
   }, "", USE.NAMES = FALSE)
 }
 
-# Shared by both plots.
-
-# p- or q-values as a plot shows them: two significant digits, and a value
-# of 0, which no permutation reached, as the bound "<1/nPerm".
-significanceLabel <- function(x, nPerm) {
-  label <- formatC(x, digits = 2, format = "fg", width = 1L)
-  if (!is.null(nPerm) && !is.na(nPerm) && nPerm > 0) {
-    label[!is.na(x) & x == 0] <- boundLabel(nPerm)
-  }
-  label
-}
-
-# Text that every device can draw: a byte that is not valid in the session's
-# encoding (a latin-1 name read in a UTF-8 session) shown as <xx>.
-drawableText <- function(x) {
-  invalid <- !validEnc(x)
-  x[invalid] <- iconv(x[invalid], "", "", sub = "byte")
-  x
-}
-
-# The rank axis of both plots, 1 to n, with thousands separators.
-rankAxis <- function(n, ...) {
-  ticks <- pretty(c(1, n))
-  ticks <- ticks[ticks >= 1 & ticks <= n]
-  graphics::axis(1, at = ticks, labels = format(ticks, big.mark = ",", trim = TRUE), ...)
-}
-
-# The position between the last positive and the first negative score of
-# the decreasing `geneScore` (the middle of any run of zeros between them),
-# or NA when the scores do not change sign.
-zeroCrossing <- function(geneScore) {
-  above <- sum(geneScore > 0)
-  below <- sum(geneScore < 0)
-  if (above == 0L || below == 0L) return(NA_real_)
-  (above + length(geneScore) - below) / 2 + 0.5
-}

@@ -10,9 +10,16 @@
 #' marks where the scores cross 0.
 #'
 #' Given a row of the result of [RadaVivuRIRE()] instead of a name, the plot
-#' names the set and shows its NES, p- and q-value (a value of 0 as the bound
-#' `<1/nPerm`), and walks the set as the analysis did: with its tails and its
-#' weighting.
+#' names the set and shows its NES, p- and q-value (a one-tailed p-value of
+#' 0 as the bound `<1/nPerm`, any other 0 as `0`: no permutation reached the
+#' score), and walks the set as the analysis did: with its tails and its
+#' weighting. A row whose `ES` differs from the walk's (scores, gene sets or
+#' settings other than the analysis's) gets a warning.
+#'
+#' The plot draws inside the current figure region, so that `par(mfrow)`,
+#' [layout()] and packages that arrange base plots compose it with others,
+#' and it leaves [par()] as it found it. It reads well from about 480
+#' pixels wide.
 #'
 #' @inheritParams RadaVivuRIRE
 #' @param genesetName Name of the gene set, as in the first field of its line
@@ -83,15 +90,16 @@ plotRunningSum <- function(geneScore, genesetFile, genesetName, weight = NULL,
          "of RadaVivuRIRE().")
   }
   geneScore <- checkGeneScore(geneScore)
-  genesets <- genesetInput(genesetFile)
   index <- geneIndex(geneScore)
-  positions <- namedMembers(genesets, index, genesetName, rows = row,
+  sets <- genesetMembers(genesetFile, index)
+  positions <- namedMembers(sets, index, genesetName, rows = row,
                             walk = list(geneScore = geneScore, weighted = weighted,
                                         twoTailed = twoTailed))[[1L]]
   if (length(positions) == 0L) {
     refuse("no gene of '", genesetName, "' is among the names of `geneScore`.")
   }
   walk <- walkGeneset(geneScore, index, positions, weighted, twoTailed)
+  warnOnWalkedScores(row, walk$enrichmentScore)
   if (is.null(main)) main <- genesetName
   drawEnrichment(geneScore, walk, main, row)
   invisible(list(runningSum = walk$runningSum, hits = walk$rank,
@@ -99,32 +107,33 @@ plotRunningSum <- function(geneScore, genesetFile, genesetName, weight = NULL,
                  leadingEdge = walk$leadingEdge))
 }
 
-# The leading edge's colour in both plots: red at the top, blue at the bottom.
-edgeColourOf <- function(score) if (score < 0) "#2166AC" else "#B2182B"
-
-# The three panels: running sum, barcode, ranked scores, sharing the x axis.
+# The three panels: running sum, barcode, ranked scores, sharing the x axis,
+# stacked inside the current figure region by their plot regions alone.
 drawEnrichment <- function(geneScore, walk, main, row) {
   n <- length(geneScore)
   xlim <- c(0.5, n + 0.5)
   sumColour <- "#1B7837"
   edgeColour <- edgeColourOf(walk$enrichmentScore)
 
-  oldPar <- graphics::par(no.readonly = TRUE)
-  on.exit(graphics::par(oldPar), add = TRUE)
-  graphics::layout(matrix(1:3, ncol = 1L), heights = c(3, 0.8, 1.7))
-  graphics::par(oma = c(0, 0, 3.2, 0), xaxs = "i", las = 1, mgp = c(3, 0.7, 0), cex = 1)
+  graphics::plot.new()
+  restore <- graphics::par(xaxs = "i", las = 1, mgp = c(3, 0.7, 0), xpd = FALSE)
+  on.exit(graphics::par(restore), add = TRUE)
+  panels <- stackedPanels(top = 3.2, bottom = 3.6, left = 4.5, right = 1.5,
+                          heights = c(3, 0.8, 1.7))
+  on.exit(graphics::par(plt = panels$restore), add = TRUE)
 
   # Running sum, with the leading edge shaded and the extreme marked.
   # A set with as many entries as the list has genes has no misses to step
   # down by, and its sum and score may be infinite or undefined.
   values <- c(0, walk$runningSum, walk$enrichmentScore)
   ylim <- range(values[is.finite(values)])
-  graphics::par(mar = c(0.5, 4.5, 0.5, 2))
-  graphics::plot(NA, xlim = xlim, ylim = ylim, xaxt = "n", xlab = "",
-                 ylab = "Running enrichment score")
+  panels$use(1L, xlim, ylim)
+  graphics::axis(2)
+  graphics::title(ylab = "Running enrichment score")
   if (!is.na(walk$peak)) {
     edge <- if (walk$enrichmentScore > 0) c(0.5, walk$peak + 0.5) else c(walk$peak + 0.5, n + 0.5)
-    graphics::rect(edge[1L], ylim[1L] - 1, edge[2L], ylim[2L] + 1,
+    usr <- graphics::par("usr")
+    graphics::rect(edge[1L], usr[3L], edge[2L], usr[4L],
                    col = grDevices::adjustcolor(edgeColour, alpha.f = 0.08), border = NA)
     graphics::abline(v = walk$peak, lty = 2, col = edgeColour)
   }
@@ -138,28 +147,30 @@ drawEnrichment <- function(geneScore, walk, main, row) {
     graphics::abline(h = walk$enrichmentScore, lty = 3, col = "grey40")
   }
   graphics::lines(seq_len(n), walk$runningSum, col = sumColour, lwd = 2)
+  graphics::box()
+  graphics::mtext(drawableText(main), side = 3, line = 1.7, font = 2, cex = 1.1 * graphics::par("cex"))
+  graphics::mtext(enrichmentLabel(walk, row), side = 3, line = 0.4, cex = 0.85 * graphics::par("cex"))
 
   # Barcode of the set's ranks.
-  graphics::par(mar = c(0.5, 4.5, 0, 2))
-  graphics::plot(NA, xlim = xlim, ylim = c(0, 1), xaxt = "n", yaxt = "n",
-                 xlab = "", ylab = "")
+  panels$use(2L, xlim, c(0, 1))
   markCrossing()
   ranks <- unique(walk$rank)
   inEdge <- ranks %in% walk$rank[walk$leading]
   graphics::segments(ranks, 0, ranks, 1, col = ifelse(inEdge, edgeColour, "black"),
                      lwd = 0.8)
+  graphics::box()
 
   # Ranked scores.
-  graphics::par(mar = c(3.6, 4.5, 0, 2))
   scoreRange <- range(c(0, geneScore))
-  graphics::plot(NA, xlim = xlim, ylim = scoreRange, xaxt = "n", yaxt = "n", xlab = "",
-                 ylab = "Score")
+  panels$use(3L, xlim, scoreRange)
   graphics::axis(2, at = pretty(scoreRange, n = 3))
+  graphics::title(ylab = "Score")
   rankAxis(n)
   graphics::title(xlab = "Rank in the ordered gene list", line = 2.4)
   graphics::polygon(c(1, seq_len(n), n), c(0, geneScore, 0), col = "grey65", border = NA)
   graphics::abline(h = 0, col = "grey50")
   markCrossing()
+  graphics::box()
   if (!is.na(crossing)) {
     # On the wider side of the crossing, where the scores leave room: above
     # the negative scores to its right, below the positive ones to its left.
@@ -170,9 +181,6 @@ drawEnrichment <- function(geneScore, walk, main, row) {
                    adj = c(if (right) 0 else 1, if (right) 1.6 else -0.6), cex = 0.85,
                    col = "grey30")
   }
-
-  graphics::mtext(drawableText(main), side = 3, line = 1.7, outer = TRUE, font = 2, cex = 1.1)
-  graphics::mtext(enrichmentLabel(walk, row), side = 3, line = 0.4, outer = TRUE, cex = 0.85)
 }
 
 enrichmentLabel <- function(walk, row) {
@@ -183,10 +191,9 @@ enrichmentLabel <- function(walk, row) {
                                    length(unique(walk$field[walk$leading]))))
   }
   if (!is.null(row)) {
-    nPerm <- attr(row, "nPerm")
     label <- paste0(sprintf("NES %.3f, p %s, FDR q %s, ", row$NES,
-                            significanceLabel(row$Nominal.P.value, nPerm),
-                            significanceLabel(row$FDR.Q.value, nPerm)),
+                            significanceLabel(row$Nominal.P.value, pBound(row)),
+                            significanceLabel(row$FDR.Q.value)),
                     label)
   }
   label

@@ -26,7 +26,8 @@ geneIndex <- function(geneScore) {
     rank[tied] <- rankLookup(geneScore, geneScore[tied])
   }
   list(keys = keys, lookup = lookup, reversed = reversed, byBytes = byBytes,
-       emptyKey = !all(nzchar(keys)), separator = hasSeparator(keys), rank = rank)
+       emptyKey = !all(nzchar(keys)), separator = hasSeparator(keys), rank = rank,
+       tied = anyDuplicated(geneScore) > 0L)
 }
 
 # The position of each gene in `genes` (NA for none). Fields read from a
@@ -62,8 +63,8 @@ rankLookup <- function(scores, x) {
 }
 
 # The walks of sets along `geneScore` (decreasing, no NA), each given by its
-# members: positions in geneScore, in the order listed, a position listed
-# twice being two hits.
+# members (`members`: `position` in geneScore, set by set, in the order
+# listed, and the `size` of every set; a position listed twice is two hits).
 #
 # Hits are placed at their gene's rank and sorted by it. A hit steps the sum
 # up by its absolute score over the total of all hits (by 1 over their
@@ -71,65 +72,78 @@ rankLookup <- function(scores, x) {
 # 1 over their number, counted from the ranks. The score is offered just
 # before and just after every hit and kept when it beats the best so far,
 # strictly: the largest (never below 0) one-tailed, the farthest from 0
-# two-tailed. The sets are walked side by side, hit j of every set at once,
-# each sum still added up one hit at a time as in the analysis.
+# two-tailed. The totals and the running sums are added up one hit at a
+# time, in the analysis's order, so that the scores are the analysis's to
+# the bit; the rest is done for all hits at once.
 #
 # Returns per set the `enrichmentScore`, `counted` (hits included in the sum
 # where the score was reached) and the `total` of the hit weights, and per
 # hit, sorted by set and rank, its `set`, `position`, 0-based `rank`, `step`
 # weight and whether it is in the `leading` edge.
 walkGenesets <- function(geneScore, index, members, weighted, twoTailed) {
-  n <- length(geneScore)
-  setCount <- length(members)
-  size <- lengths(members)
-  set <- rep.int(seq_len(setCount), size)
-  position <- as.integer(unlist(members, use.names = FALSE))
-  rank0 <- index$rank[position]
-  hitWeight <- if (weighted) abs(unname(geneScore[rank0 + 1L])) else rep(1, length(rank0))
-
-  # Hit j of every set as one block: `blocks(j)` gives the entries of
-  # block j, of increasing set, among entries ordered by set.
-  nth <- sequence(size)
-  byNth <- order(nth, method = "radix")
-  blockEnd <- cumsum(tabulate(nth))
-  blocks <- function(j) byNth[(if (j == 1L) 1L else blockEnd[j - 1L] + 1L):blockEnd[j]]
-
-  total <- numeric(setCount)
-  for (j in seq_along(blockEnd)) {
-    at <- blocks(j)
-    total[set[at]] <- total[set[at]] + hitWeight[at]  # in member order
+  if (!is.list(members) || is.null(members$size)) {
+    members <- list(position = unlist(members, use.names = FALSE), size = lengths(members))
   }
+  n <- length(geneScore)
+  size <- members$size
+  setCount <- length(size)
+  set <- entrySets(size)
+  position <- as.integer(members$position)
+  rank0 <- index$rank[position]
+  hitWeight <- if (weighted) abs(unname(geneScore))[rank0 + 1L] else rep(1, length(rank0))
+  first <- cumsum(size) - size
+  last <- first + size
+  total <- numeric(setCount)
+  total[size > 0L] <- sumWithinSets(hitWeight, size)[last[size > 0L]]  # in member order
 
-  sorted <- order(set, rank0, position, method = "radix")
+  # Genes tied in score share a rank and go in position order.
+  sorted <- if (index$tied) {
+    order(set, rank0, position, method = "radix")
+  } else {
+    order(set, rank0, method = "radix")
+  }
   position <- position[sorted]
   rank0 <- rank0[sorted]
   step <- hitWeight[sorted]
-  missStep <- 1 / (n - size)
-  better <- if (twoTailed) {
-    function(v, best) !is.na(v) & abs(v) > abs(best)
-  } else {
-    function(v, best) !is.na(v) & v > best
-  }
+  unit <- step / total[set]
+  after <- sumWithinSets(unit, size)
+  before <- c(0, after[-length(after)])
+  nonEmpty <- which(size > 0L)
+  before[first[nonEmpty] + 1L] <- 0
+  penalty <- (rank0 - (sequence(size) - 1L)) * (1 / (n - size))[set]
+  valueBefore <- before - penalty
+  valueAfter <- after - penalty
+  rm(before, after, unit, penalty)
+
+  # Of the values offered in turn (before hit 1, after it, before hit 2,
+  # ...), the first that is the largest is an after value, or the before
+  # value of the same hit where the two are equal, since a hit never steps
+  # the sum down; the first that is the smallest is a before value. NaN is
+  # never taken, nor anything that does not beat the starting 0.
   best <- numeric(setCount)
   counted <- integer(setCount)
-  sum <- numeric(setCount)
-  for (j in seq_along(blockEnd)) {
-    at <- blocks(j)
-    s <- set[at]
-    penalty <- (rank0[at] - (j - 1L)) * missStep[s]
-    for (after in c(FALSE, TRUE)) {
-      if (after) sum[s] <- step[at] / total[s] + sum[s]
-      value <- sum[s] - penalty
-      taken <- better(value, best[s])
-      best[s[taken]] <- value[taken]
-      counted[s[taken]] <- j - as.integer(!after)
-    }
+  top <- firstExtreme(valueAfter, set, first[nonEmpty], decreasing = TRUE)
+  high <- valueAfter[top]
+  beforeToo <- !is.na(valueBefore[top]) & valueBefore[top] == high
+  highCounted <- top - first[nonEmpty] - beforeToo
+  highAt <- 2L * highCounted + beforeToo  # its place among the values offered
+  takeHigh <- !is.na(high) & high > 0
+  if (twoTailed) {
+    bottom <- firstExtreme(valueBefore, set, first[nonEmpty], decreasing = FALSE)
+    low <- valueBefore[bottom]
+    lowCounted <- bottom - first[nonEmpty] - 1L
+    takeLow <- !is.na(low) & low < 0
+    lowFirst <- takeLow & (!takeHigh | -low > high | (-low == high & 2L * lowCounted + 1L < highAt))
+    takeHigh <- takeHigh & !lowFirst
+    best[nonEmpty[lowFirst]] <- low[lowFirst]
+    counted[nonEmpty[lowFirst]] <- lowCounted[lowFirst]
   }
+  best[nonEmpty[takeHigh]] <- high[takeHigh]
+  counted[nonEmpty[takeHigh]] <- highCounted[takeHigh]
 
   # Positive: the hits up to the last one counted at the peak; negative: the
   # hits from the first one not yet counted to the bottom. Hits tied in rank
   # with that boundary hit go with it.
-  first <- cumsum(size) - size
   boundary <- rep(NA_integer_, setCount)
   up <- best > 0
   down <- best < 0
@@ -140,13 +154,40 @@ walkGenesets <- function(geneScore, index, members, weighted, twoTailed) {
        position = position, rank = rank0, step = step, leading = leading)
 }
 
+# The entry of each group (`set`, sorted, groups starting after `first`) of
+# the largest (`decreasing`) or smallest `value`, the first of equal ones;
+# NaN last.
+firstExtreme <- function(value, set, first, decreasing) {
+  order(set, value, decreasing = c(FALSE, decreasing), method = "radix")[first + 1L]
+}
+
+# The running sums of `x` within consecutive groups of `size` entries, each
+# added one entry at a time in order (x1, then x1 + x2, ...): one pass per
+# entry number, over the groups that have an entry of that number.
+sumWithinSets <- function(x, size) {
+  if (length(x) == 0L) return(x)
+  first <- cumsum(size) - size + 1L
+  bySize <- order(size, decreasing = TRUE, method = "radix")
+  start <- first[bySize]
+  longer <- rev(cumsum(rev(tabulate(size))))  # the number of groups with j entries or more
+  for (j in seq_along(longer)[-1L]) {
+    at <- start[seq_len(longer[j])] + (j - 1L)
+    x[at] <- x[at] + x[at - 1L]
+  }
+  x
+}
+
 # The leading-edge genes of every walked set: a character vector per set of
 # its leading hits' names, each gene once, in rank order.
 leadingGenes <- function(walk, index) {
-  hit <- walk$leading & !duplicated(walk$set * (length(index$keys) + 1) + walk$position)
-  genes <- split(index$keys[walk$position[hit]],
-                 factor(walk$set[hit], levels = seq_along(walk$enrichmentScore)))
-  unname(genes)
+  hit <- walk$leading
+  # Sorted by set and rank, a gene listed twice in a set is next to itself.
+  again <- c(FALSE, walk$set[-1L] == walk$set[-length(walk$set)] &
+                      walk$position[-1L] == walk$position[-length(walk$position)])
+  hit <- hit & !again
+  setCount <- length(walk$enrichmentScore)
+  owner <- structure(walk$set[hit], levels = as.character(seq_len(setCount)), class = "factor")
+  unname(split(index$keys[walk$position[hit]], owner))
 }
 
 # The walk of one set, as plotRunningSum() draws it: the hits in rank order
@@ -175,53 +216,57 @@ walkGeneset <- function(geneScore, index, positions, weighted, twoTailed) {
        runningSum = runningSum)
 }
 
-# The members (positions in geneScore) of the sets named `genesetNames` in
-# `genesets` (a checked path or table, the argument `name`), the first set
-# of each name; or, given the result's `rows` of these names, where a name
-# repeats, the first set of it with the row's size and, when the row has
-# one, the row's ES walked with `walk` (geneScore, weighted, twoTailed).
-namedMembers <- function(genesets, index, genesetNames, name = "genesetFile", rows = NULL,
+# The members (positions in geneScore) of the sets named `genesetNames`
+# among `sets` (genesetMembers() of the argument `name`): the first set of
+# each name. Given the result's `rows` of these names, where a name
+# repeats, the set of the row's size, ES and leading edge, as far as the
+# row has them, walked with `walk` (geneScore, weighted, twoTailed). Where
+# the row still fits several sets that differ, the first is taken, with a
+# warning.
+namedMembers <- function(sets, index, genesetNames, name = "genesetFile", rows = NULL,
                          walk = NULL) {
-  if (is.character(genesets)) {
-    lines <- readGenesetLines(genesets)
-    setName <- lines$name
-    membersOf <- function(k) lineMembers(lines, index, k)
-    missingHint <- if (!any(nzchar(lines$rest))) {
+  found <- match(genesetNames, sets$name)
+  if (anyNA(found)) {
+    hint <- if (identical(sets$trouble, "it holds no TAB, but its fields must be separated by TABs")) {
       "; the file holds no TAB, and its fields must be separated by TABs"
     }
-  } else {
-    setName <- genesets$name
-    end <- cumsum(genesets$size)
-    membersOf <- function(k) {
-      lapply(k, function(k) {
-        genes <- genesets$gene[seq_len(genesets$size[k]) + end[k] - genesets$size[k]]
-        position <- genePositions(index, genes)
-        unique(position[!is.na(position)])
-      })
-    }
-    missingHint <- NULL
-  }
-  found <- match(genesetNames, setName)
-  if (anyNA(found)) {
     refuse("there is no gene set named ", quotedList(genesetNames[is.na(found)]),
-           " in `", name, "`", missingHint, ".")
+           " in `", name, "`", hint, ".")
   }
-  if (!is.null(rows) && "Size" %in% names(rows) && anyDuplicated(setName)) {
-    for (row in which(genesetNames %in% setName[duplicated(setName)])) {
-      candidate <- which(setName == genesetNames[row])
-      members <- membersOf(candidate)
-      sized <- lengths(members) == rows$Size[row]
-      candidate <- candidate[sized]
+  repeated <- genesetNames %in% sets$name[duplicated(sets$name)]
+  unsure <- character()
+  for (row in which(repeated)) {
+    candidate <- which(sets$name == genesetNames[row])
+    members <- membersOf(sets, candidate)
+    fits <- rep(TRUE, length(candidate))
+    if (!is.null(rows)) {
+      if (!is.null(rows$Size)) fits <- fits & lengths(members) == rows$Size[row]
       es <- rows$ES[row]
-      if (length(candidate) > 1L && length(es) && !is.na(es)) {
-        walked <- walkGenesets(walk$geneScore, index, members[sized], walk$weighted,
-                               walk$twoTailed)$enrichmentScore
-        candidate <- candidate[walked == es]
+      edge <- if (is.list(rows$LeadingEdge)) rows$LeadingEdge[[row]] else rows$LeadingEdge[row]
+      if (any(fits) && (length(es) && !is.na(es) || length(edge) && !anyNA(edge))) {
+        walked <- walkGenesets(walk$geneScore, index, members[fits], walk$weighted,
+                               walk$twoTailed)
+        same <- rep(TRUE, sum(fits))
+        if (length(es) && !is.na(es)) same <- same & walked$enrichmentScore == es
+        if (length(edge) && !anyNA(edge)) {
+          if (is.character(edge) && length(edge) == 1L) edge <- splitLeadingEdge(edge)
+          same <- same & vapply(leadingGenes(walked, index), identical, NA, edge)
+        }
+        fits[fits] <- same
       }
-      if (length(candidate)) found[row] <- candidate[1L]
     }
+    if (!any(fits)) fits <- rep(TRUE, length(candidate))
+    distinct <- unique(lapply(members[fits], sort))
+    if (length(distinct) > 1L) unsure <- c(unsure, genesetNames[row])
+    found[row] <- candidate[fits][1L]
   }
-  membersOf(found)
+  if (length(unsure)) {
+    warning(warningCondition(paste0(
+      "`", name, "` holds several different sets named ", quotedList(unique(unsure)),
+      " that the given ", if (is.null(rows)) "name" else "row", " fits alike; the first ",
+      "of them is used. Give each set its own name."), call = userCall()))
+  }
+  membersOf(sets, found)
 }
 
 # The setting `name` of the analysis behind `x`, when `given` is NULL:
@@ -293,14 +338,33 @@ leadingEdge <- function(geneScore, genesetFile, genesetNames, weight = NULL,
   geneScore <- checkGeneScore(geneScore)
   rows <- if (is.data.frame(genesetNames)) genesetNames
   genesetNames <- checkGenesetNames(genesetNames)
-  genesets <- genesetInput(genesetFile)
+  if (!is.list(genesetFile)) checkGenesetPath(genesetFile, "genesetFile")
   if (length(genesetNames) == 0L) return(stats::setNames(list(), character()))
   index <- geneIndex(geneScore)
-  members <- namedMembers(genesets, index, genesetNames, rows = rows,
+  sets <- genesetMembers(genesetFile, index)
+  members <- namedMembers(sets, index, genesetNames, rows = rows,
                           walk = list(geneScore = geneScore, weighted = weighted,
                                       twoTailed = twoTailed))
   walk <- walkGenesets(geneScore, index, members, weighted, twoTailed)
+  warnOnWalkedScores(rows, walk$enrichmentScore)
   stats::setNames(leadingGenes(walk, index), genesetNames)
+}
+
+# A warning when rows of a result carry an ES other than the walk's: the
+# scores, the gene sets or the settings are not the analysis's. A table
+# read back from a file holds 15 digits.
+warnOnWalkedScores <- function(rows, walked) {
+  es <- rows$ES
+  if (is.null(es) || !is.numeric(es) || length(es) != length(walked)) return(invisible())
+  differ <- !is.na(es) & !(abs(es - walked) <= 1e-12 * pmax(1, abs(es)))
+  if (any(differ)) {
+    first <- which(differ)[1L]
+    warning(warningCondition(paste0(
+      sum(differ), " of the rows carry an ES that the walk does not give (",
+      shownName(rows$GenesetName[first]), ": ", format(es[first], digits = 6), " in the row, ",
+      format(walked[first], digits = 6), " walked); give the scores, gene sets and settings ",
+      "of the analysis."), call = userCall()))
+  }
 }
 
 # The set names that `genesetNames` gives: a character vector, or the

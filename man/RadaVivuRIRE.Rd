@@ -10,7 +10,7 @@ RadaVivuRIRE(
   minGenesetSize = 15,
   maxGenesetSize = 500,
   nPerm = 1000,
-  fdrCutoff = 0.25,
+  fdrCutoff = Inf,
   weight = 1,
   twoTailed = TRUE
 )
@@ -33,8 +33,8 @@ genes found in \code{geneScore} for the set to be analysed; whole numbers.}
 
 \item{nPerm}{Number of permutations, a whole number from 0.}
 
-\item{fdrCutoff}{Largest q-value reported; 0.25 is the customary
-threshold for this analysis, \code{Inf} reports every set.}
+\item{fdrCutoff}{Largest q-value reported: \code{Inf}, the default, reports
+every set tested; 0.25 is the customary threshold for this analysis.}
 
 \item{weight}{A switch: \code{1} (or \code{TRUE}) weighs each gene of a set by the
 absolute value of its score, \code{0} (or \code{FALSE}) weighs every gene alike.}
@@ -44,25 +44,33 @@ of the list), \code{FALSE} for the one-tailed one (sets at the top only).}
 }
 \value{
 A data frame of class \code{KorvanthelmicResult} with one row per
-reported set and the columns \code{GenesetName}, \code{Size} (the set's genes
-found in \code{geneScore}), \code{NES} (normalised enrichment score),
-\code{Nominal.P.value} and \code{FDR.Q.value}; the two-tailed analysis adds
-\code{Direction}, \code{"UP"} for a set at the top of the list (NES from 0) and
-\code{"DOWN"} for one at the bottom. Then come \code{ES}, the observed enrichment
-score, and \code{LeadingEdge}, a list of the genes of each set before the
-extreme of its running sum, in rank order (see \code{\link[=leadingEdge]{leadingEdge()}}). Where
-a file holds several sets of one name and size and not all of them are
-reported, which one a row is cannot be told: its \code{ES} and \code{LeadingEdge}
-are \code{NA}, with a warning. The attributes \code{twoTailed}, \code{weight}
-(logical), \code{nPerm}, \code{minGenesetSize}, \code{maxGenesetSize} and \code{fdrCutoff}
-record the analysis; selecting rows keeps them, and \code{\link[=leadingEdge]{leadingEdge()}} and
-\code{\link[=plotRunningSum]{plotRunningSum()}} walk the sets with them.
+tested set (the sets whose size lies within the bounds; with
+\code{fdrCutoff}, those of them within it), ordered by q-value, then p-value,
+then decreasing absolute NES, ties in the order of \code{genesetFile}; row
+names are the sets' positions among the tested sets. The columns are
+\code{GenesetName}, \code{Size} (the set's genes found in \code{geneScore}), \code{NES}
+(normalised enrichment score), \code{Nominal.P.value} and \code{FDR.Q.value}; the
+two-tailed analysis adds \code{Direction}, \code{"UP"} for a set at the top of
+the list (NES from 0) and \code{"DOWN"} for one at the bottom. Then come
+\code{ES}, the observed enrichment score, \code{LeadingEdge}, a list of the genes
+of each set before the extreme of its running sum, in rank order (see
+\code{\link[=leadingEdge]{leadingEdge()}}), and \code{padj}, the Benjamini-Hochberg adjusted p-value.
+Sets of one name are told apart by their position in \code{genesetFile}.
+The attributes \code{twoTailed}, \code{weight} (logical), \code{nPerm},
+\code{minGenesetSize}, \code{maxGenesetSize} and \code{fdrCutoff} record the analysis,
+and \code{setCounts} how many sets were tested and reach q <= 0.25 up and
+down; selecting rows keeps them, and \code{\link[=leadingEdge]{leadingEdge()}} and
+\code{\link[=plotRunningSum]{plotRunningSum()}} walk the sets with them. \code{\link[=writeResult]{writeResult()}} writes the
+table to a file; \code{\link[=as.data.frame]{as.data.frame()}} gives it with the leading edge as
+text.
 }
 \description{
 Scores every gene set against a ranked list of gene scores with a
 running-sum enrichment score, builds a null distribution from \code{nPerm}
-random permutations of the scores over the genes, and reports the sets
-whose false-discovery-rate q-value is within \code{fdrCutoff}.
+random permutations of the scores over the genes, and reports every set
+tested, most significant first, with its normalised enrichment score,
+nominal p-value, false-discovery-rate q-value, Benjamini-Hochberg
+adjusted p-value and leading edge.
 }
 \section{Gene sets}{
 
@@ -71,6 +79,9 @@ of character vectors, or a data frame of two columns, the set's name and
 the gene, one row per gene of a set (as msigdbr's \code{gs_name} and
 \code{gene_symbol}, or the TERM2GENE tables of other tools, give them).
 
+A file is read once per call, and everything in the result (the
+analysis, \code{ES} and \code{LeadingEdge}) comes from that one reading.
+
 In the file each line is one gene set: fields are separated by one or
 more TABs, the first field is the set's name and every further field is
 looked up among \code{names(geneScore)}. In the usual \code{.gmt} layout the second
@@ -78,11 +89,9 @@ field is a description; it is looked up like the others and counts only
 if it happens to be a gene name. Gene names are matched exactly, byte for
 byte, case included; a gene listed twice on a line counts twice. The file
 is read as bytes, in any encoding, but a compressed or UTF-16 file
-matches nothing. It must be a regular file (or a link to one): a FIFO,
-socket or device is refused at once, naming its kind, and an empty file
-holds no set. (\code{\link[=leadingEdge]{leadingEdge()}} and \code{\link[=plotRunningSum]{plotRunningSum()}} refuse any path of
-size 0 without opening it, since R shows a FIFO or device as an empty
-file.)
+matches nothing. It must be a regular file (or a link to one) that the
+process may read: a FIFO, socket or device is refused at once, naming its
+kind, and an empty file holds no set.
 
 In a list or data frame, a gene listed twice in a set counts once, and
 missing and empty gene names are dropped. Sets come in the order of the
@@ -91,8 +100,11 @@ list, or of their first row in the data frame.
 A set is analysed when the number of its genes found among
 \code{names(geneScore)} lies between \code{minGenesetSize} and \code{maxGenesetSize},
 both inclusive. When no set is, the function warns, warns again with how
-many of the names of \code{geneScore} the gene sets hold at all, and returns a
-table without rows.
+many of the names of \code{geneScore} the gene sets hold at all (and, when
+that is the cause, that the names would match ignoring case, or which
+sizes lie nearest the bounds), and returns a table without rows. When
+sets are kept but many more genes would match ignoring case, it warns
+too.
 }
 
 \section{The analysis}{
@@ -114,11 +126,24 @@ same sign that are at least as extreme; the q-value compares, for the
 NES of a set, the share of all null NES at least as extreme with the
 share of all observed NES at least as extreme, each within its sign.
 p-values and q-values are rounded to four significant digits and the
-q-value is not capped at 1. A p-value of 0 means that no permutation
-reached the set's score: the p-value is below \code{1 / nPerm}, and printing
-the result shows it so. When more than a tenth of the reported sets have
-one, a message suggests more permutations. Rows are in the order of the
-sets in \code{genesetFile}.
+q-value is not capped at 1. \code{padj} adjusts the nominal p-values of all
+tested sets with \code{\link[stats:p.adjust]{stats::p.adjust()}}'s Benjamini-Hochberg method.
+
+A p-value of 0 means that no permutation reached the set's score. In the
+one-tailed analysis it is below \code{1 / nPerm}, and printed so. In the
+two-tailed analysis a p-value is a share of the set's null scores of the
+same sign as its own, fewer than \code{nPerm}, so a 0 is below one over that
+count, which the table does not hold: it is printed as \code{0} with a note.
+A q-value of 0 (no null NES as extreme) has no such bound and is printed
+as \code{0} too. When more than a tenth of the tested sets have a p-value of
+0, a message says what more permutations would buy and what memory they
+would take.
+
+Scores that all have one sign (such as -log10 p-values) in the
+two-tailed analysis, and scores of which more than half are shared by
+other genes, get a warning, since both undermine what the analysis
+measures. With \code{nPerm = 0} no p- or q-value can be computed: the
+function warns and returns a table without rows.
 
 The permutations draw \code{nPerm * length(geneScore)} uniform numbers from R's
 generator: call \code{\link[=set.seed]{set.seed()}} first for reproducible results. A
@@ -151,13 +176,14 @@ gmt <- system.file("extdata", "example.gmt", package = "Korvanthelmic")
 # its genes, all separated by TABs.
 cat(substr(readLines(gmt, n = 2), 1, 70), sep = "\n")
 
-# Sets gathered at either end of the list.
+# Sets gathered at either end of the list: every set tested, most
+# significant first.
 set.seed(1)
 result <- RadaVivuRIRE(scores, gmt)
-result[order(result$NES, decreasing = TRUE), ]
+result
 result$LeadingEdge[[1]]
 
-# Sets gathered at the top, with 15 to 500 genes, unweighted.
+# Sets gathered at the top, with 15 to 500 genes, unweighted, q <= 0.05.
 set.seed(1)
 up <- RadaVivuRIRE(scores, gmt, minGenesetSize = 15, maxGenesetSize = 500,
                    nPerm = 1000, fdrCutoff = 0.05, weight = 0,
@@ -167,13 +193,14 @@ up
 # Gene sets as a named list or a data frame, scores in any order.
 sets <- list(HIGH = names(scores)[1:40], MIXED = names(scores)[seq(1, 3000, by = 75)])
 set.seed(1)
-RadaVivuRIRE(sample(scores), sets, fdrCutoff = Inf)
+RadaVivuRIRE(sample(scores), sets)
 table <- data.frame(set = rep(names(sets), lengths(sets)), gene = unlist(sets))
 set.seed(1)
-RadaVivuRIRE(sample(scores), table, fdrCutoff = Inf)
+RadaVivuRIRE(sample(scores), table)
 }
 \seealso{
-\code{\link[=readRankedGenes]{readRankedGenes()}} to read a \code{.rnk} file, \code{\link[=plotRunningSum]{plotRunningSum()}} for
+\code{\link[=readRankedGenes]{readRankedGenes()}} to read a \code{.rnk} file, \code{\link[=writeResult]{writeResult()}} to
+save the table, \code{\link[=plotRunningSum]{plotRunningSum()}} for
 the enrichment plot of a set, \code{\link[=plotEnrichmentTable]{plotEnrichmentTable()}} for a table plot of
 the strongest sets, \code{\link[=leadingEdge]{leadingEdge()}} for the leading edge of any set.
 }

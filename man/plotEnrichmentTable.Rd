@@ -40,12 +40,15 @@ negative one) and the dashed line marks where the scores cross 0.
 \details{
 The barcode and the leading edge are walked with the tails and the
 weighting of the analysis that produced \code{result}. A p- or q-value of 0
-means that no permutation reached the set's score; it is shown as the
-bound \verb{<1/nPerm}, e.g. \verb{<0.001} for 1,000 permutations.
+means that no permutation reached the set's score: a one-tailed p-value
+of 0 is shown as the bound \verb{<1/nPerm} (\verb{<0.001} for 1,000 permutations),
+any other 0 as \code{0}, with a note under the table.
 
-Base graphics: the plot fills the current figure. It reads well on a PNG
-device 900 pixels wide (allow 30 to 40 pixels per row) or on a PDF page;
-long set names are shortened to fit.
+Base graphics: the plot fills the current figure region, so that
+\code{par(mfrow)} and \code{\link[=layout]{layout()}} compose it with other plots, and leaves
+\code{\link[=par]{par()}} as it found it. It reads well on a PNG device 480 to 900 pixels
+wide (allow 30 to 40 pixels per row) or on a PDF page; long set names
+are shortened to fit.
 }
 \examples{
 scores <- readRankedGenes(system.file("extdata", "example.rnk",

@@ -67,9 +67,16 @@ marks where the scores cross 0.
 }
 \details{
 Given a row of the result of \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}} instead of a name, the plot
-names the set and shows its NES, p- and q-value (a value of 0 as the bound
-\verb{<1/nPerm}), and walks the set as the analysis did: with its tails and its
-weighting.
+names the set and shows its NES, p- and q-value (a one-tailed p-value of
+0 as the bound \verb{<1/nPerm}, any other 0 as \code{0}: no permutation reached the
+score), and walks the set as the analysis did: with its tails and its
+weighting. A row whose \code{ES} differs from the walk's (scores, gene sets or
+settings other than the analysis's) gets a warning.
+
+The plot draws inside the current figure region, so that \code{par(mfrow)},
+\code{\link[=layout]{layout()}} and packages that arrange base plots compose it with others,
+and it leaves \code{\link[=par]{par()}} as it found it. It reads well from about 480
+pixels wide.
 }
 \examples{
 scores <- readRankedGenes(system.file("extdata", "example.rnk",

@@ -4,21 +4,28 @@
 \alias{print.KorvanthelmicResult}
 \title{Print the result of an enrichment analysis}
 \usage{
-\method{print}{KorvanthelmicResult}(x, genes = 3L, ...)
+\method{print}{KorvanthelmicResult}(x, rows = 20L, genes = 3L, ...)
 }
 \arguments{
 \item{x}{The result of \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}}.}
 
-\item{genes}{Number of leading-edge genes shown per set.}
+\item{rows}{Number of rows shown (\code{Inf} for all).}
 
-\item{...}{Passed on to the data frame's print method.}
+\item{genes}{Number of leading-edge genes shown per set (0 for the sizes
+alone).}
+
+\item{...}{Passed on to the data frame's print method, e.g. \code{right = FALSE} or \code{digits = 3}.}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
-Prints the table with a p- or q-value of 0 shown as the bound that it is,
-below one over the number of permutations (\code{"<0.001"} for 1,000), and
-each leading edge as its size and first genes. The stored values are
-left as they are.
+Prints what the analysis was, how many sets it tested and how many reach
+q <= 0.25, and the first rows of the table: each leading edge as its
+size and first genes, and p- and q-values of 0 as what they are. A
+one-tailed p-value of 0 is below one over the number of permutations and
+is shown so (\code{"<0.001"} for 1,000); a two-tailed one is a share of the
+set's null scores of its own sign, of which there are fewer, and a
+q-value has no such bound, so both are shown as \code{0}, with a note. The
+stored values are left as they are.
 }

@@ -96,11 +96,11 @@ rnkFile <- function(lines) {
   path
 }
 
-# The lines of the gene-set file `path` as the package's R reader finds
-# them: a list of gene fields (a .gmt line's description first), named by set.
+# The lines of a plain gene-set file `path` (no quotes, CRs or NULs): a list
+# of gene fields (a .gmt line's description first), named by set.
 fileFields <- function(path) {
-  lines <- Korvanthelmic:::genesetLines(readBin(path, "raw", file.size(path)))
-  stats::setNames(Korvanthelmic:::lineFields(lines), lines$name)
+  fields <- lapply(strsplit(readLines(path), "\t", fixed = TRUE), function(f) f[nzchar(f)])
+  stats::setNames(lapply(fields, `[`, -1L), vapply(fields, `[`, "", 1L))
 }
 
 # Expects the package's R reader to read `file` as the native analysis does:
@@ -114,8 +114,9 @@ expectReadAsNative <- function(file, scores = toyScores(6), label = file) {
     collectWarnings(Korvanthelmic:::twotailedGSEA(scores, path, 1, 1e6, 10, Inf, 1))
   }
   index <- Korvanthelmic:::geneIndex(scores)
-  lines <- Korvanthelmic:::genesetLines(readBin(file, "raw", file.size(file)))
-  members <- Korvanthelmic:::lineMembers(lines, index)
+  sets <- Korvanthelmic:::fileSets(readBin(file, "raw", file.size(file)), index)
+  lines <- list(name = sets$name)
+  members <- Korvanthelmic:::membersOf(sets, seq_along(sets$name))
   withMembers <- lengths(members) > 0L
   native <- analyse(file)
   expect_identical(list(lines$name[withMembers], lengths(members[withMembers]), native$warnings),

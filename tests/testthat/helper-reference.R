@@ -60,8 +60,9 @@ readGenesetFile <- function(path, geneNames, minSize, maxSize) {
   # The analysis reads a missing gene name as the text NA.
   geneNames[is.na(geneNames)] <- "NA"
   index <- Korvanthelmic:::geneIndex(stats::setNames(-seq_along(geneNames), geneNames))
-  lines <- Korvanthelmic:::genesetLines(readBin(path, "raw", file.size(path)))
-  members <- Korvanthelmic:::lineMembers(lines, index)
+  sets <- Korvanthelmic:::fileSets(readBin(path, "raw", file.size(path)), index)
+  lines <- list(name = sets$name)
+  members <- Korvanthelmic:::membersOf(sets, seq_along(sets$name))
   size <- lengths(members)
   kept <- which(size >= asUnsigned32(minSize) & size <= asUnsigned32(maxSize))
   lapply(kept, function(k) list(name = lines$name[k], members = members[[k]] - 1L))
