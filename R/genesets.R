@@ -47,11 +47,12 @@ checkRegularFile <- function(path, what) {
     refuse("cannot find the ", what, " '", path, "'; check the path ",
            "(the working directory is '", getwd(), "').")
   }
-  if (isTRUE(info$isdir)) cannot("it is a directory, not a regular file.")
-  if (info$size == 0) {
+  # R reports a socket as a directory.
+  if (isTRUE(info$isdir) || info$size == 0) {
     kind <- specialKind(expanded)
     if (!is.null(kind)) cannot("it is ", kind, ", not a regular file.")
   }
+  if (isTRUE(info$isdir)) cannot("it is a directory, not a regular file.")
   if (file.access(expanded, 4L) != 0L) {
     cannot("permission denied: this process may not read it (see its owner and mode with ",
            "file.info()).")
@@ -130,7 +131,8 @@ fileSets <- function(bytes, index) {
   lineEnd <- grepRaw(as.raw(10L), bytes, fixed = TRUE, all = TRUE)
   tab <- grepRaw(as.raw(9L), bytes, fixed = TRUE, all = TRUE)
   bytes[lineEnd] <- as.raw(9L)
-  token <- if (length(bytes)) strsplit(rawToChar(bytes), "\t", fixed = TRUE, useBytes = TRUE)[[1L]]
+  token <- character()
+  if (length(bytes)) token <- strsplit(rawToChar(bytes), "\t", fixed = TRUE, useBytes = TRUE)[[1L]]
   # A line holds one token more than it has TABs; strsplit() leaves out a
   # last empty token.
   lineCount <- length(lineEnd) + 1L
@@ -163,8 +165,7 @@ fileSets <- function(bytes, index) {
   position <- genePositions(index, gene, fromFile = TRUE)
   found <- !is.na(position)
   described <- !duplicated(geneSet)
-  example <- gene[!described & !is.na(gene)][1L]
-  if (is.na(example)) example <- gene[!is.na(gene)][1L]
+  example <- c(gene[!described & !is.na(gene)], gene[!is.na(gene)], NA_character_)[1L]
   unmatched <- !found & !is.na(gene)
   list(name = name, position = position[found], size = tabulate(geneSet[found], length(name)),
        unmatched = gene[unmatched], described = described[unmatched], example = example)
@@ -375,6 +376,7 @@ genesetMembers <- function(genesets, index, name = "genesetFile") {
       sets$trouble <- "it holds no TAB, but its fields must be separated by TABs"
     }
     sets$fromFile <- TRUE
+    sets$path <- genesets
     return(sets)
   }
   table <- genesetTable(genesets, name)

@@ -227,11 +227,12 @@ namedMembers <- function(sets, index, genesetNames, name = "genesetFile", rows =
                          walk = NULL) {
   found <- match(genesetNames, sets$name)
   if (anyNA(found)) {
-    hint <- if (identical(sets$trouble, "it holds no TAB, but its fields must be separated by TABs")) {
-      "; the file holds no TAB, and its fields must be separated by TABs"
+    if (!is.null(sets$trouble)) {
+      refuse("cannot read the gene-set file '", sets$path, "' (`", name, "`): ",
+             sets$trouble, ".")
     }
     refuse("there is no gene set named ", quotedList(genesetNames[is.na(found)]),
-           " in `", name, "`", hint, ".")
+           " in `", name, "`.")
   }
   repeated <- genesetNames %in% sets$name[duplicated(sets$name)]
   unsure <- character()

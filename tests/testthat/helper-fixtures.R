@@ -79,7 +79,7 @@ underTimeLimit <- function(seconds, expr) {
 
 # The columns of a result that the native analysis gives, as its plain table.
 nativeColumns <- function(result) {
-  columns <- setdiff(names(result), c("ES", "LeadingEdge"))
+  columns <- setdiff(names(result), c("ES", "LeadingEdge", "padj"))
   structure(unclass(result)[columns], row.names = attr(result, "row.names"),
             class = "data.frame")
 }

@@ -16,8 +16,9 @@ toyResult <- function(twoTailed = TRUE) {
   table <- data.frame(GenesetName = LETTERS[1:6], Size = 2L, NES = nes,
                       Nominal.P.value = c(0.01, 0, 0, 0.2, 0.3, 0.04),
                       FDR.Q.value = c(0.02, 0.01, 0, 0.22, 0.24, 0.05),
-                      Direction = ifelse(nes >= 0, "UP", "DOWN"), ES = nes / 3)
+                      Direction = ifelse(nes >= 0, "UP", "DOWN"), ES = NA_real_)
   table$LeadingEdge <- rep(list("G1"), 6L)
+  table$padj <- stats::p.adjust(table$Nominal.P.value, "BH")
   if (!twoTailed) {
     table$Direction <- NULL
     table$NES <- abs(nes)
@@ -103,18 +104,24 @@ test_that("plotEnrichmentTable refuses what it cannot draw", {
   }
 })
 
-test_that("p- and q-values of 0 are shown as bounds, the others to two digits", {
+test_that("p- and q-values of 0 are shown as what they are, the others to two digits", {
   label <- Korvanthelmic:::significanceLabel
-  expect_identical(label(c(0, 0.01234, 1.234, NA, 0.5), 1000L),
+  expect_identical(label(c(0, 0.01234, 1.234, NA, 0.5), "<0.001"),
                    c("<0.001", "0.012", "1.2", "NA", "0.5"))
-  expect_identical(label(c(0, 0.25), 200L), c("<0.005", "0.25"))
-  expect_identical(label(0, NULL), "0")
+  expect_identical(label(c(0, 0.25)), c("0", "0.25"))
+  # Only a one-tailed p-value of 0 has a true bound, 1/nPerm.
+  bound <- Korvanthelmic:::pBound
+  expect_identical(bound(list(twoTailed = FALSE, nPerm = 200L)), "<0.005")
+  expect_null(bound(list(twoTailed = TRUE, nPerm = 200L)))
+  expect_null(bound(list(twoTailed = FALSE, nPerm = 0L)))
 
   walk <- list(enrichmentScore = 0.5, peak = 3L, field = c("G1", "G3"), leading = c(TRUE, TRUE))
-  row <- toyResult()[3, ]
-  attr(row, "nPerm") <- 1000L
-  expect_match(Korvanthelmic:::enrichmentLabel(walk, row),
-               "NES 2.500, p <0.001, FDR q <0.001, ES 0.500 at rank 3", fixed = TRUE)
+  for (twoTailed in c(TRUE, FALSE)) {
+    row <- toyResult(twoTailed)[toyResult(twoTailed)$GenesetName == "C", ]
+    expect_match(Korvanthelmic:::enrichmentLabel(walk, row),
+                 paste0("NES 2.500, p ", if (twoTailed) "0" else "<0.001",
+                        ", FDR q 0, ES 0.500 at rank 3"), fixed = TRUE)
+  }
 })
 
 test_that("the scores cross 0 between the last positive and the first negative score", {

@@ -31,46 +31,51 @@ test_that("every reported row carries the analysis' observed score and leading e
   }
 })
 
-test_that("sets of one name in a file keep their own ES, or none when a row is ambiguous", {
+test_that("sets of one name keep their own row, ES and leading edge, cut-off or not", {
   scores <- smallScores()
   set.seed(7)
   random <- sample(names(scores), 20L)
+  top <- names(scores)[1:20]
+  bottom <- rev(names(scores))[1:20]
   line <- function(name, genes) paste(c(name, "na", genes), collapse = "\t")
-  file <- gmtFile(c(line("DUP", random), line("DUP", names(scores)[1:20]),
-                    line("DUP", names(scores)[1:25]), line("OTHER", names(scores)[30:60])))
-  set.seed(1)
-  all <- RadaVivuRIRE(scores, file, minGenesetSize = 5, nPerm = 200, fdrCutoff = Inf)
-  expect_identical(all$Size, c(20L, 20L, 25L, 31L))
-  expect_identical(all$ES[1:3] > 0, c(FALSE, TRUE, TRUE))
-  expect_identical(all$LeadingEdge[[2L]], names(scores)[1:20])
-  # The cut-off drops the first DUP of size 20: the other one's row could
-  # be either, the size-25 one is known.
-  set.seed(1)
-  run <- collectWarnings(RadaVivuRIRE(scores, file, minGenesetSize = 5, nPerm = 200,
-                                      fdrCutoff = 0.001))
-  expect_length(grep("several sets named 'DUP' of the same size", run$warnings, fixed = TRUE), 1L)
-  cut <- run$value
-  expect_identical(cut$Size, c(20L, 25L, 31L))
-  expect_identical(cut$ES, c(NA, all$ES[3:4]))
-  expect_identical(cut$LeadingEdge, c(list(NA_character_), all$LeadingEdge[3:4]))
-  expect_output(print(cut), "DUP   20 .* NA", perl = TRUE)
-  # Rows of the result draw their own set, from the file or a list alike.
-  sets <- list(DUP = random, DUP = names(scores)[1:20], DUP = names(scores)[1:25],
-               OTHER = names(scores)[30:60])
+  # Three sets named REP of one size: the top, a random and the bottom genes.
+  file <- gmtFile(c(line("REP", top), line("REP", random), line("REP", bottom),
+                    line("OTHER", names(scores)[30:60])))
+  sets <- list(REP = top, REP = random, REP = bottom, OTHER = names(scores)[30:60])
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off(), add = TRUE)
-  for (genesets in list(file, sets)) {
-    set.seed(1)
-    result <- RadaVivuRIRE(scores, genesets, minGenesetSize = 5, nPerm = 200, fdrCutoff = Inf)
-    expect_identical(result$ES, all$ES)
-    expect_identical(unname(leadingEdge(scores, genesets, result)), result$LeadingEdge)
-    for (row in 1:3) {
-      expect_identical(plotRunningSum(scores, genesets, result[row, ])$enrichmentScore,
-                       result$ES[row], label = paste("row", row))
-    }
-    table <- plotEnrichmentTable(result, scores, genesets)
-    expect_identical(table$Ranks[[match(result$ES[2L], table$ES)]], 1:20)
+  walked <- function(genes) {
+    Korvanthelmic:::walkGeneset(scores, Korvanthelmic:::geneIndex(scores),
+                                match(genes, names(scores)), TRUE, TRUE)
   }
+  for (genesets in list(file, sets)) {
+    for (fdrCutoff in c(Inf, 0.05)) {
+      set.seed(1)
+      run <- collectWarnings(RadaVivuRIRE(scores, genesets, minGenesetSize = 5, nPerm = 200,
+                                          fdrCutoff = fdrCutoff))
+      result <- run$value
+      expect_length(run$warnings, 0L)
+      label <- paste(is.list(genesets), fdrCutoff)
+      rep <- result[result$GenesetName == "REP", ]
+      # Every row is its own set: the ES of its walk, the sign of its NES.
+      own <- list(top, random, bottom)[match(rep$ES, vapply(list(top, random, bottom), function(g) {
+        walked(g)$enrichmentScore
+      }, 0))]
+      expect_false(anyNA(vapply(own, length, 0L)), label = label)
+      expect_identical(rep$ES > 0, rep$NES > 0, label = label)
+      for (row in seq_len(nrow(rep))) {
+        expect_identical(rep$LeadingEdge[[row]], walked(own[[row]])$leadingEdge, label = label)
+        drawn <- plotRunningSum(scores, genesets, rep[row, ])
+        expect_identical(drawn$enrichmentScore, rep$ES[row], label = label)
+        expect_identical(unname(leadingEdge(scores, genesets, rep[row, ])), rep$LeadingEdge[row])
+      }
+      table <- plotEnrichmentTable(rep, scores, genesets)
+      expect_identical(table$Ranks[[which(table$ES == max(rep$ES))]], 1:20, label = label)
+    }
+  }
+  # A bare name of a repeated set fits all three alike: the first, with a warning.
+  expect_warning(edge <- leadingEdge(scores, file, "REP"), "several different sets named 'REP'")
+  expect_identical(edge$REP, walked(top)$leadingEdge)
 })
 
 test_that("selecting rows keeps the class and settings; dropping a column does not", {
@@ -88,17 +93,33 @@ test_that("selecting rows keeps the class and settings; dropping a column does n
   expect_null(Korvanthelmic:::analysisSettings(as.data.frame(nativeColumns(result))))
 })
 
-test_that("print shows p and q of 0 as a bound and leaves the values alone", {
-  set.seed(5)
-  result <- RadaVivuRIRE(smallScores(), smallSets(), nPerm = 200)
-  stored <- unclass(result)
-  expect_true(any(result$Nominal.P.value == 0))
-  printed <- utils::capture.output(shown <- print(result))
-  expect_identical(shown, result)
-  expect_identical(unclass(result), stored)
-  expect_true(any(grepl("<0.005", printed, fixed = TRUE)))
-  expect_false(any(grepl(" 0.0000", printed, fixed = TRUE)))
-  expect_output(print(result[integer(), ]), "0 sets")
+test_that("print shows what was tested, p and q of 0 as what they are, and passes ... on", {
+  for (twoTailed in c(TRUE, FALSE)) {
+    set.seed(5)
+    result <- suppressMessages(RadaVivuRIRE(smallScores(), smallSets(), nPerm = 200,
+                                            twoTailed = twoTailed))
+    stored <- unclass(result)
+    expect_true(any(result$Nominal.P.value == 0))
+    printed <- utils::capture.output(shown <- print(result, rows = 5))
+    expect_identical(shown, result)
+    expect_identical(unclass(result), stored)
+    counts <- attr(result, "setCounts")
+    expect_match(printed[2L], paste0(nrow(result), " sets tested; ", counts[["up"]] +
+                                       counts[["down"]], " with q <= 0.25"), fixed = TRUE)
+    # One-tailed, p = 0 is below 1/nPerm; two-tailed and for q no such bound holds.
+    expect_identical(any(grepl("<0.005", printed, fixed = TRUE)), !twoTailed)
+    expect_identical(any(grepl("^q = 0: no null NES", printed)),
+                     any(result$FDR.Q.value == 0))
+    expect_true(any(grepl("more rows", printed, fixed = TRUE)))
+    expect_false(any(grepl(" 0.0000", printed, fixed = TRUE)))
+    # A selection says how many of the tested sets it holds.
+    expect_output(print(utils::head(result)), "6 rows in this table")
+    expect_output(print(result[integer(), ]), "0 rows in this table")
+  }
+  left <- utils::capture.output(print(result, rows = 2, right = FALSE))
+  expect_true(any(grepl("^1 [^ ]", left)))
+  sizes <- utils::capture.output(print(result, rows = 2, genes = 0))
+  expect_false(any(grepl(":", sizes[3:5], fixed = TRUE)))
 })
 
 test_that("leadingEdge and plotRunningSum walk the sets as the result was computed", {
@@ -107,16 +128,25 @@ test_that("leadingEdge and plotRunningSum walk the sets as the result was comput
   set.seed(1)
   result <- RadaVivuRIRE(sevenScores(), file, minGenesetSize = 2, nPerm = 10,
                          fdrCutoff = Inf, weight = 0, twoTailed = FALSE)
-  expect_identical(result$LeadingEdge[[1L]], c("G1", "G3", "G4", "G5"))
+  s <- match("S", result$GenesetName)
+  expect_identical(result$LeadingEdge[[s]], c("G1", "G3", "G4", "G5"))
   expect_identical(leadingEdge(sevenScores(), file, result)$S, c("G1", "G3", "G4", "G5"))
   expect_identical(leadingEdge(sevenScores(), file, result, weight = 1)$S, "G1")
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off(), add = TRUE)
-  drawn <- plotRunningSum(sevenScores(), file, result[1, ])
+  drawn <- plotRunningSum(sevenScores(), file, result[s, ])
   expect_identical(drawn$leadingEdge, c("G1", "G3", "G4", "G5"))
-  expect_identical(drawn$enrichmentScore, result$ES[1L])
-  expect_identical(plotRunningSum(sevenScores(), file, result[1, ], twoTailed = TRUE,
-                                  weight = TRUE)$leadingEdge, "G1")
+  expect_identical(drawn$enrichmentScore, result$ES[s])
+  expect_warning(other <- plotRunningSum(sevenScores(), file, result[s, ], twoTailed = TRUE,
+                                         weight = TRUE), "an ES that the walk does not give")
+  expect_identical(other$leadingEdge, "G1")
+  # Without its class but with its settings, as as.data.frame() leaves it, a
+  # row is walked by them; one whose ES the walk does not give is named.
+  flat <- as.data.frame(result[s, ])
+  expect_identical(plotRunningSum(sevenScores(), file, flat)$leadingEdge,
+                   c("G1", "G3", "G4", "G5"))
+  flat$ES <- 0.5
+  expect_warning(plotRunningSum(sevenScores(), file, flat), "'S': 0.5 in the row")
 
   # A result without rows: an empty answer, or nothing to plot.
   empty <- result[integer(), ]
@@ -227,22 +257,23 @@ test_that("unreadable files and special paths are refused at once, naming the ca
   unlink(fifo)
   close(base::fifo(fifo, "w+"))
   on.exit(unlink(fifo), add = TRUE)
+  nul <- tempfile(fileext = ".gmt")
+  writeBin(raw(64), nul)
   cases <- list(
     list(path = gz, reader = "gzip-compressed", warning = "gzip-compressed"),
     list(path = utf16, reader = "it is UTF-16 text", warning = "it is UTF-16 text"),
-    list(path = spaces, reader = "the file holds no TAB", warning = "it holds no TAB"),
-    list(path = empty, reader = "it is empty or not a regular file", warning = "it is empty."),
-    list(path = fifo, reader = "it is empty or not a regular file (a FIFO", warning = NULL,
-         analysis = "it is a FIFO, not a regular file")
+    list(path = nul, reader = "it holds NUL bytes only", warning = "it holds NUL bytes only"),
+    list(path = spaces, reader = "it holds no TAB", warning = "it holds no TAB"),
+    list(path = empty, reader = "it is empty", warning = "it is empty."),
+    list(path = fifo, reader = "it is a FIFO, not a regular file", warning = NULL)
   )
   for (case in cases) {
     setTimeLimit(elapsed = 10, transient = TRUE)
     expect_error(leadingEdge(toyScores(), case$path, "S"), case$reader, fixed = TRUE,
                  label = case$path)
     if (is.null(case$warning)) {
-      # The analysis reads the file itself and can name its kind.
       expect_error(RadaVivuRIRE(toyScores(), case$path, nPerm = 2),
-                   paste0("cannot read the gene-set file '", case$path, "': ", case$analysis),
+                   paste0("cannot read the gene-set file '", case$path, "': ", case$reader),
                    fixed = TRUE)
       expect_error(readRankedGenes(case$path), paste0("cannot read the ranked-gene file '",
                                                       case$path, "'"), fixed = TRUE)
@@ -250,9 +281,23 @@ test_that("unreadable files and special paths are refused at once, naming the ca
       run <- collectWarnings(RadaVivuRIRE(toyScores(), case$path, minGenesetSize = 1, nPerm = 2))
       expect_identical(run$warnings[1L], Korvanthelmic:::noSetWarning)
       expect_match(run$warnings[2L], case$warning, fixed = TRUE)
+      if (identical(case$path, nul)) expect_false(any(grepl("UTF-16", run$warnings)))
       expect_false(any(grepl("G1\tG2", run$warnings, fixed = TRUE)))
     }
     setTimeLimit()
+  }
+  # A socket is named a socket, and a file of size 0 that holds text (as
+  # those of /proc do) is read to its end.
+  if (.Platform$OS.type == "unix" && nzchar(Sys.which("python3"))) {
+    socket <- file.path(tempdir(), "sets.sock")
+    system2("python3", c("-c", shQuote(paste0("import socket; s = socket.socket(socket.AF_UNIX); ",
+                                              "s.bind('", socket, "')"))))
+    on.exit(unlink(socket), add = TRUE)
+    expect_error(RadaVivuRIRE(toyScores(), socket), "it is a socket, not a regular file",
+                 fixed = TRUE)
+  }
+  if (file.exists("/proc/self/status")) {
+    expect_gt(length(Korvanthelmic:::readFileBytes("/proc/self/status")), 0L)
   }
 })
 
@@ -260,7 +305,7 @@ test_that("no matching gene and many p-values of 0 are explained", {
   file <- gmtFile("S\tna\tENSG1\tENSG2\tENSG3")
   run <- collectWarnings(RadaVivuRIRE(toyScores(), file, minGenesetSize = 1, nPerm = 2))
   expect_match(run$warnings[2L], paste("0 of the 12 gene names of `geneScore` occur in the",
-                                       "gene sets at all (e.g. 'G1' in `geneScore`, 'na' in",
+                                       "gene sets at all (e.g. 'G1' in `geneScore`, 'ENSG1' in",
                                        "the gene sets). Check that both use the same kind"),
                fixed = TRUE)
   # Both warnings name the user's call, under warn = 2 too, with no draw.
@@ -277,12 +322,15 @@ test_that("no matching gene and many p-values of 0 are explained", {
   asError <- withr::with_options(list(warn = 2), catchError(eval(call)))
   expect_identical(conditionCall(asError), call)
   expect_identical(.Random.seed, before)
-  set.seed(5)
-  expect_message(RadaVivuRIRE(smallScores(), smallSets(), nPerm = 100),
-                 "have a nominal p-value of 0, which is a bound: p < 1/nPerm = 0.01", fixed = TRUE)
-  set.seed(5)
-  expect_message(RadaVivuRIRE(smallScores(), smallSets(), nPerm = 100), "nPerm = 1000 ",
-                 fixed = TRUE)
+  # The advice says what the bound is, and what more permutations cost.
+  for (twoTailed in c(FALSE, TRUE)) {
+    set.seed(5)
+    advice <- tryCatch(RadaVivuRIRE(smallScores(), smallSets(), nPerm = 100,
+                                    twoTailed = twoTailed), message = conditionMessage)
+    expect_match(advice, if (twoTailed) "null scores of its sign, at most nPerm = 100" else
+      "below 1/nPerm = 0.01", fixed = TRUE)
+    expect_match(advice, "8 bytes per set and permutation: nPerm = 1000 would hold", fixed = TRUE)
+  }
 })
 
 test_that("readRankedGenes keeps a first line with a missing score and names bad text", {

@@ -63,10 +63,11 @@ test_that("RadaVivuRIRE finds significant sets in the example data", {
   scores <- exampleScores()
   for (twoTailed in c(FALSE, TRUE)) {
     set.seed(1)
-    result <- RadaVivuRIRE(scores, exampleSets(), nPerm = 20, twoTailed = twoTailed)
+    result <- RadaVivuRIRE(scores, exampleSets(), nPerm = 20, fdrCutoff = 0.25,
+                           twoTailed = twoTailed)
     expect_gt(nrow(result), 10L)
     expect_identical(names(result), c(if (twoTailed) twoTailedColumns else oneTailedColumns,
-                                      "ES", "LeadingEdge"))
+                                      "ES", "LeadingEdge", "padj"))
     expect_true(all(result$FDR.Q.value <= 0.25))
     expect_true(all(result$Size >= 15L & result$Size <= 500L))
     if (twoTailed) {
@@ -93,7 +94,9 @@ test_that("RadaVivuRIRE gives the native analysis' table and sorts unsorted scor
       result <- RadaVivuRIRE(input, file, minGenesetSize = 2, maxGenesetSize = 10,
                              nPerm = 15, fdrCutoff = 1e30, twoTailed = tail == "two")
       expect_gt(nrow(result), 0L)
-      expect_identical(nativeColumns(result), native, label = tail)
+      # Every row of the native table, most significant first.
+      rows <- order(native$FDR.Q.value, native$Nominal.P.value, -abs(native$NES))
+      expect_identical(nativeColumns(result), `row.names<-`(native[rows, ], NULL), label = tail)
     }
   }
 })
@@ -111,7 +114,7 @@ test_that("RadaVivuRIRE takes the sets as a named list, through a file it remove
     fromList <- RadaVivuRIRE(toyScores(), sets, minGenesetSize = 2, nPerm = 15,
                              fdrCutoff = Inf, twoTailed = twoTailed)
     expect_identical(fromList, fromFile)
-    expect_identical(fromList$GenesetName, names(sets))
+    expect_setequal(fromList$GenesetName, names(sets))
     table <- data.frame(set = rep(names(sets), lengths(sets)), gene = unlist(sets))
     set.seed(8)
     expect_identical(RadaVivuRIRE(toyScores(), table, minGenesetSize = 2, nPerm = 15,
@@ -188,8 +191,10 @@ test_that("RadaVivuRIRE checks its arguments before the analysis", {
          message = "geneScore <- geneScore[!duplicated(names(geneScore))]"),
     list(args = list(geneScore = data.frame(gene = "A", score = 1, other = 2)),
          message = "a data frame `geneScore` must have two columns"),
-    list(args = list(geneScore = data.frame(gene = 100000, score = 1)),
-         message = "format(table$id, scientific = FALSE, trim = TRUE)"),
+    list(args = list(geneScore = data.frame(score = c(1.5, -0.5), gene = c("A", "B"))),
+         message = "the columns of the data frame `geneScore` are swapped"),
+    list(args = list(geneScore = data.frame(score = c(1.5, -0.5), id = c(100000L, 7L))),
+         message = "the columns of the data frame `geneScore` are swapped"),
     list(args = list(geneScore = data.frame(gene = "A", score = "1")),
          message = "the second column of a data frame `geneScore` must hold the numeric scores"),
     list(args = list(genesetFile = data.frame(set = "S")),
@@ -222,18 +227,34 @@ test_that("RadaVivuRIRE checks its arguments before the analysis", {
 
 test_that("RadaVivuRIRE passes the no-set warning on", {
   # The same set as a file, a list and a data frame: the same diagnosis.
-  genesets <- list(file = gmtFile("S\tna\tG1\tG2"), list = list(S = c("na", "G1", "G2")),
-                   table = data.frame(set = "S", gene = c("na", "G1", "G2")))
+  # A file's second field is its description, never shown as a gene; only
+  # a file is told that it must be tab-delimited.
+  genesets <- list(file = gmtFile(c("S\tna\tG1\tG2", "T\thttp://x\tG1\tG2\tG3\tG4\tG5")),
+                   list = list(S = c("G1", "G2"), T = paste0("G", 1:5)),
+                   table = data.frame(set = c("S", "S", rep("T", 5)),
+                                      gene = c("G1", "G2", paste0("G", 1:5))))
   for (form in names(genesets)) {
     run <- collectWarnings(RadaVivuRIRE(toyScores(), genesets[[form]], minGenesetSize = 3,
-                                        nPerm = 2))
-    expect_identical(run$warnings[1L], Korvanthelmic:::noSetWarning, label = form)
-    expect_match(run$warnings[2L], paste("2 of the 12 gene names of `geneScore` occur in the",
-                                         "gene sets at all (e.g. 'G1' in `geneScore`, 'na' in",
-                                         "the gene sets); the sets hold 2 to 2 of them, outside",
-                                         "3 to 500."), fixed = TRUE, label = form)
+                                        maxGenesetSize = 4, nPerm = 2))
+    expect_identical(run$warnings[1L],
+                     if (form == "file") Korvanthelmic:::noSetWarning else
+                       Korvanthelmic:::noSetWarningForTable, label = form)
+    expect_match(run$warnings[2L], paste("5 of the 12 gene names of `geneScore` occur in the",
+                                         "gene sets at all (e.g. 'G1' in `geneScore`, 'G1' in",
+                                         "the gene sets); no set holds 3 to 4 of them: the",
+                                         "largest below 3 holds 2 and the smallest above 4",
+                                         "holds 5."), fixed = TRUE, label = form)
     expect_identical(nrow(run$value), 0L, label = form)
   }
+  # Names that match ignoring case only are named, kept sets or not.
+  upper <- stats::setNames(toyScores(), tolower(names(toyScores())))
+  run <- collectWarnings(RadaVivuRIRE(upper, genesets$list, minGenesetSize = 1, nPerm = 2))
+  expect_match(run$warnings[2L], "5 more genes of `geneScore` would match if case were ignored",
+               fixed = TRUE)
+  many <- stats::setNames(smallScores(), tolower(names(smallScores())))
+  names(many)[1:300] <- names(smallScores())[1:300]
+  set.seed(1)
+  expect_warning(RadaVivuRIRE(many, smallSets(), nPerm = 10), "would match if case were ignored")
 })
 
 test_that("plotRunningSum draws the example set and returns its running sum", {
