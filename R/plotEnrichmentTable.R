@@ -113,7 +113,7 @@ drawEnrichmentTable <- function(geneScore, shown, walks, settings, main) {
   notes <- c(if (any(pColumn == "0")) "p = 0: no permutation reached the set's score",
              if (any(qColumn == "0")) "q = 0: no null NES as extreme")
   header <- (if (is.null(main)) 1.6 else 3) * lineHeight
-  footer <- (3.4 + if (length(notes)) 1.1 else 0) * lineHeight
+  footer <- (3.4 + 1.1 * length(notes)) * lineHeight
   rowHeight <- (figure[2L] - header - footer) / k
   cex <- max(0.5, min(1, rowHeight / (1.45 * lineHeight)))
   gap <- 0.15
@@ -168,34 +168,35 @@ drawEnrichmentTable <- function(geneScore, shown, walks, settings, main) {
   }
   graphics::text(usr[1L] - gap / 2 * inchX, titleY, "Gene set", adj = c(1, 0), cex = cex,
                  font = 2, xpd = NA)
-  graphics::text(usr[1L], titleY, "Highest scores", adj = c(0, 0), cex = cex * 0.9, xpd = NA)
-  graphics::text(usr[2L], titleY, "Lowest scores", adj = c(1, 0), cex = cex * 0.9, xpd = NA)
+  # The captions of the two ends, shortened where the barcodes are narrow,
+  # and the crossing's label only where it clears both.
+  width <- function(text) graphics::strwidth(text, cex = cex * 0.9)
+  span <- usr[2L] - usr[1L]
+  captions <- list(c("Highest scores", "Lowest scores"), c("Highest", "Lowest"), NULL)
+  fits <- vapply(captions, function(pair) is.null(pair) || sum(width(pair)) + width("  0  ") < span, NA)
+  caption <- captions[[which(fits)[1L]]]
+  if (!is.null(caption)) {
+    graphics::text(usr[1L], titleY, caption[1L], adj = c(0, 0), cex = cex * 0.9, xpd = NA)
+    graphics::text(usr[2L], titleY, caption[2L], adj = c(1, 0), cex = cex * 0.9, xpd = NA)
+  }
   if (!is.na(crossing)) {
-    # The crossing's label only where it clears both captions.
-    width <- function(text) graphics::strwidth(text, cex = cex * 0.9)
-    clear <- crossing - width("0") > usr[1L] + width("Highest scores ") &&
-      crossing + width("0") < usr[2L] - width(" Lowest scores")
+    clear <- crossing - width("0") > usr[1L] + width(paste0(caption[1L], " ")) &&
+      crossing + width("0") < usr[2L] - width(paste0(" ", caption[2L]))
     if (clear) graphics::text(crossing, titleY, "0", adj = c(0.5, 0), cex = cex * 0.9, xpd = NA)
   }
 
   rankAxis(n, cex.axis = cex * 0.9, col = "grey60")
   graphics::title(xlab = "Rank in the ordered gene list", cex.lab = cex)
   if (length(notes)) {
-    graphics::mtext(paste(notes, collapse = "; "), side = 1, line = 3.4, adj = 1,
-                    cex = cex * 0.8, col = "grey30")
+    noteCex <- min(cex * 0.8, 0.95 * figure[1L] /
+                     max(graphics::strwidth(notes, "inches", cex = 1)))
+    for (i in seq_along(notes)) {
+      graphics::mtext(notes[i], side = 1, line = 3.4 + 1.1 * (i - 1L), adj = 1, cex = noteCex,
+                      col = "grey30", outer = FALSE, at = usr[2L] + sum(columnWidth) * inchX)
+    }
   }
   if (!is.null(main)) {
     graphics::title(main = drawableText(main), line = 2, cex.main = 1.1)
   }
-}
-
-# Each label, shortened with "..." where it is wider than `inches`.
-fitWidth <- function(labels, inches, cex) {
-  vapply(labels, function(label) {
-    if (graphics::strwidth(label, "inches", cex = cex) <= inches) return(label)
-    prefixes <- paste0(substring(label, 1L, seq_len(nchar(label) - 1L)), "...")
-    fits <- graphics::strwidth(prefixes, "inches", cex = cex) <= inches
-    if (any(fits)) prefixes[max(which(fits))] else "..."
-  }, "", USE.NAMES = FALSE)
 }
 

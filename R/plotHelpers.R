@@ -73,3 +73,14 @@ zeroCrossing <- function(geneScore) {
   if (above == 0L || below == 0L) return(NA_real_)
   (above + length(geneScore) - below) / 2 + 0.5
 }
+
+# Each label, shortened with "..." where it is wider than `inches`.
+fitWidth <- function(labels, inches, cex, font = 1) {
+  vapply(labels, function(label) {
+    if (graphics::strwidth(label, "inches", cex = cex, font = font) <= inches) return(label)
+    prefixes <- paste0(substring(label, 1L, seq_len(nchar(label) - 1L)), "...")
+    fits <- graphics::strwidth(prefixes, "inches", cex = cex, font = font) <= inches
+    if (any(fits)) prefixes[max(which(fits))] else "..."
+  }, "", USE.NAMES = FALSE)
+}
+

@@ -148,8 +148,15 @@ drawEnrichment <- function(geneScore, walk, main, row) {
   }
   graphics::lines(seq_len(n), walk$runningSum, col = sumColour, lwd = 2)
   graphics::box()
-  graphics::mtext(drawableText(main), side = 3, line = 1.7, font = 2, cex = 1.1 * graphics::par("cex"))
-  graphics::mtext(enrichmentLabel(walk, row), side = 3, line = 0.4, cex = 0.85 * graphics::par("cex"))
+  # Titles centred on the panels, within the figure: the name shortened,
+  # the numbers made smaller.
+  room <- 0.96 * (graphics::par("pin")[1L] + 2 * 1.5 * graphics::par("csi"))
+  titleCex <- 1.1 * graphics::par("cex")
+  graphics::mtext(fitWidth(drawableText(main), room, titleCex, font = 2), side = 3, line = 1.7,
+                  font = 2, cex = titleCex, at = mean(graphics::par("usr")[1:2]))
+  label <- enrichmentLabel(walk, row)
+  labelCex <- min(0.85 * graphics::par("cex"), room / graphics::strwidth(label, "inches", cex = 1))
+  graphics::mtext(label, side = 3, line = 0.4, cex = labelCex)
 
   # Barcode of the set's ranks.
   panels$use(2L, xlim, c(0, 1))
