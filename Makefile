@@ -16,6 +16,9 @@ TARBALL := $(PKG)_$(VERSION).tar.gz
 # one without: the tests need no vignette, so neither knitr nor pandoc.
 FULL_TARBALL := _build/full/$(TARBALL)
 TEST_TARBALL := _build/lean/$(TARBALL)
+# The tests run against a build of their own, so that the one `make demo` or
+# `make install` put in R's library keeps its vignette.
+TEST_LIB := $(CURDIR)/_build/test-lib
 DEPS    := bash tools/install-deps.sh
 
 CORE      := src/genesets.cpp src/sampler.cpp src/scoring.cpp src/significance.cpp \
@@ -43,7 +46,8 @@ demo: install
 	$(RSCRIPT) -e 'demo("th1-enrichment", package = "$(PKG)", ask = FALSE, echo = FALSE)'
 
 install-without-vignette: $(TEST_TARBALL)
-	$(R) CMD INSTALL --no-test-load $(TEST_TARBALL)
+	mkdir -p $(TEST_LIB)
+	$(R) CMD INSTALL --no-test-load -l $(TEST_LIB) $(TEST_TARBALL)
 
 deps-test:
 	@$(DEPS) build test
@@ -57,10 +61,10 @@ test-cpp: $(CPP_RUNNER)
 	$(CPP_RUNNER)
 
 test-r: deps-test install-without-vignette
-	$(RSCRIPT) tools/run-tests.R
+	R_LIBS=$(TEST_LIB) $(RSCRIPT) tools/run-tests.R
 
 test: deps-test install-without-vignette $(CPP_RUNNER)
-	@$(RSCRIPT) tools/run-tests.R --cpp $(CPP_RUNNER)
+	@R_LIBS=$(TEST_LIB) $(RSCRIPT) tools/run-tests.R --cpp $(CPP_RUNNER)
 
 # The PDF manual would need LaTeX and its fonts, over a gigabyte; the help
 # pages are checked as HTML instead.
@@ -72,7 +76,7 @@ check: $(FULL_TARBALL)
 	  $(R) CMD check --as-cran --no-manual ../$(FULL_TARBALL)
 
 bench: install-without-vignette
-	$(RSCRIPT) bench/bench.R
+	$(RSCRIPT) bench/bench.R lib=$(TEST_LIB)
 
 clean:
 	rm -rf _build $(PKG).Rcheck _check $(CPP_RUNNER) src/*.o src/*.so

@@ -9,10 +9,10 @@ scores <- readRankedGenes(system.file("extdata", "naive-th1.rnk", package = "Kor
 gmt <- system.file("extdata", "reactome-mouse.gmt", package = "Korvanthelmic")
 
 set.seed(2024)
-result <- RadaVivuRIRE(scores, gmt, minGenesetSize = 15, maxGenesetSize = 500,
-                       nPerm = 1000, fdrCutoff = 0.25, twoTailed = TRUE)
-result <- result[order(result$FDR.Q.value, -abs(result$NES)), ]
-cat(nrow(result), "of the gene sets have an FDR q-value of at most 0.25",
+tested <- RadaVivuRIRE(scores, gmt, minGenesetSize = 15, maxGenesetSize = 500,
+                       nPerm = 1000, twoTailed = TRUE)
+result <- tested[tested$FDR.Q.value <= 0.25, ]
+cat(nrow(tested), "gene sets tested;", nrow(result), "have an FDR q-value of at most 0.25",
     sprintf("(%d up, %d down):\n\n", sum(result$NES > 0), sum(result$NES < 0)))
 shown <- result
 shown$GenesetName <- strtrim(shown$GenesetName, 55)
@@ -39,3 +39,6 @@ cat("Enrichment plot of", top$GenesetName, "written to",
     file.path(getwd(), "enrichment-plot.png"), "\n")
 cat("Table plot of the 10 strongest sets of each direction written to",
     file.path(getwd(), "enrichment-table.png"), "\n")
+writeResult(tested, "enrichment.tsv")
+cat("Every tested set written to", file.path(getwd(), "enrichment.tsv"),
+    "(settings in enrichment.settings.tsv)\n")
