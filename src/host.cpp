@@ -1,8 +1,9 @@
 // The host: the two analyses as R calls them. Converts and checks the
 // arguments, bounds the memory of the score matrix, continues R's random
-// stream (natively under Mersenne-Twister and L'Ecuyer-CMRG), runs the analysis from the gene
-// index to the statistics, turns every failure into an R error or warning,
-// builds the result table, and registers the routines.
+// stream (natively under Mersenne-Twister and L'Ecuyer-CMRG), runs the
+// analysis from the gene index to the statistics, turns every failure into
+// an R error or warning, builds the result table, and registers the
+// routines.
 #include "host.h"
 
 #include <RcppArmadilloExtensions/sample.h>
