@@ -1,8 +1,9 @@
 // The host: the two analyses as R calls them. Converts and checks the
 // arguments, bounds the memory of the score matrix, continues R's random
-// stream (natively under Mersenne-Twister), runs the analysis from the gene
-// index to the statistics, turns every failure into an R error or warning,
-// builds the result table, and registers the routines.
+// stream (natively under Mersenne-Twister and L'Ecuyer-CMRG), runs the
+// analysis from the gene index to the statistics, turns every failure into
+// an R error or warning, builds the result table, and registers the
+// routines.
 #include "host.h"
 
 #include <RcppArmadilloExtensions/sample.h>
@@ -25,6 +26,7 @@
 #include <system_error>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "genesets.h"
@@ -362,28 +364,46 @@ bool seedsLocked() {
 }
 
 // .Random.seed[1] holds the generator kind plus 100 x the normal kind plus
-// 10,000 x the sample kind; kind 3 is Mersenne-Twister.
-bool isMersenneTwister(SEXP seeds) {
-  if (TYPEOF(seeds) != INTSXP || XLENGTH(seeds) < 1) return false;
+// 10,000 x the sample kind; kind 3 is Mersenne-Twister, kind 7
+// L'Ecuyer-CMRG. The normal and sample kinds do not touch the uniforms the
+// permutations take.
+constexpr int mersenneTwisterKind = 3;
+constexpr int lecuyerCmrgKind = 7;
+
+int generatorKind(SEXP seeds) {
+  if (TYPEOF(seeds) != INTSXP || XLENGTH(seeds) < 1) return -1;
   const int kinds = INTEGER(seeds)[0];
-  return kinds != NA_INTEGER && kinds >= 0 && kinds % 100 == 3;
+  return kinds != NA_INTEGER && kinds >= 0 ? kinds % 100 : -1;
 }
 
-// R's generator state, when the generator is Mersenne-Twister.
-struct MersenneState {
+bool continuedHere(SEXP seeds) {
+  const int kind = generatorKind(seeds);
+  return kind == mersenneTwisterKind || kind == lecuyerCmrgKind;
+}
+
+// R's generator state, when the generator is one continued here.
+struct GeneratorState {
   int kinds;
-  MersenneTwister::State words;
+  std::variant<MersenneTwister::State, LecuyerCmrg::State> words;
 };
 
+template <typename State>
+State copyWords(SEXP seeds) {
+  State words;
+  std::copy_n(INTEGER(seeds) + 1, words.size(), words.begin());
+  return words;
+}
+
 // R works on a copy of .Random.seed that can differ from it: loading it, R
-// fixes a corrupt position or all-zero words; without it, R randomised its
-// state and has not saved it yet. So R saves its state first, and the state
-// is read back from there. Under any other kind nothing is saved here.
-std::optional<MersenneState> readMersenneState() {
+// fixes a corrupt Mersenne-Twister position or all-zero words, and
+// L'Ecuyer-CMRG seeds out of range; without it, R randomised its state and
+// has not saved it yet. So R saves its state first, and the state is read
+// back from there. Under any other kind nothing is saved here.
+std::optional<GeneratorState> readGeneratorState() {
   // A locked .Random.seed cannot take the state back: R's own generator then
   // draws, and the store at the end of the call fails as it always has.
   const SEXP given = findSeeds();
-  if (given != R_UnboundValue && (!isMersenneTwister(given) || seedsLocked())) {
+  if (given != R_UnboundValue && (!continuedHere(given) || seedsLocked())) {
     return std::nullopt;
   }
   unwindSafely([] {
@@ -391,20 +411,25 @@ std::optional<MersenneState> readMersenneState() {
     return true;
   });
   const SEXP seeds = findSeeds();
-  if (!isMersenneTwister(seeds) || XLENGTH(seeds) != 1 + MersenneTwister::stateSize ||
-      INTEGER(seeds)[1] < 0) {
-    return std::nullopt;
+  switch (generatorKind(seeds)) {
+    case mersenneTwisterKind:
+      if (XLENGTH(seeds) != 1 + MersenneTwister::stateSize || INTEGER(seeds)[1] < 0) break;
+      return GeneratorState{INTEGER(seeds)[0], copyWords<MersenneTwister::State>(seeds)};
+    case lecuyerCmrgKind:
+      if (XLENGTH(seeds) != 1 + LecuyerCmrg::stateSize) break;
+      return GeneratorState{INTEGER(seeds)[0], copyWords<LecuyerCmrg::State>(seeds)};
+    default:
+      break;
   }
-  MersenneState state{INTEGER(seeds)[0], {}};
-  std::copy_n(INTEGER(seeds) + 1, MersenneTwister::stateSize, state.words.begin());
-  return state;
+  return std::nullopt;
 }
 
 // Stores the state in .Random.seed as a fresh vector and has R load it, so
 // that R's own copy, which R saves again when the analysis ends, agrees.
-void storeMersenneState(int kinds, const MersenneTwister::State& words) {
+template <typename State>
+void storeGeneratorState(int kinds, const State& words) {
   unwindSafely([&] {
-    const SEXP seeds = Rf_protect(Rf_allocVector(INTSXP, 1 + MersenneTwister::stateSize));
+    const SEXP seeds = Rf_protect(Rf_allocVector(INTSXP, 1 + words.size()));
     INTEGER(seeds)[0] = kinds;
     std::copy(words.begin(), words.end(), INTEGER(seeds) + 1);
     Rf_defineVar(seedsSymbol(), seeds, R_GlobalEnv);
@@ -416,18 +441,20 @@ void storeMersenneState(int kinds, const MersenneTwister::State& words) {
 
 // The permutations of gene positions for the null, as RcppArmadillo's
 // sampler without replacement draws them from R's generator. Under
-// Mersenne-Twister the stream is continued here from R's state, a block of
-// uniforms per permutation, and the state is handed back to R by
-// storeState; under any other generator RcppArmadillo's sampler draws every
-// uniform from R. Both give the same permutations and leave R's generator
-// where nPerm x genes uniforms take it.
+// Mersenne-Twister and L'Ecuyer-CMRG the stream is continued here from R's
+// state, a block of uniforms per permutation, and the state is handed back
+// to R by storeState; under any other generator RcppArmadillo's sampler
+// draws every uniform from R. Both give the same permutations and leave R's
+// generator where nPerm x genes uniforms take it.
 class PermutationSource {
  public:
   PermutationSource(int genes, int nPerm) : genes_(genes) {
     if (genes > 0 && nPerm > 0) {
-      if (const std::optional<MersenneState> state = readMersenneState()) {
+      if (const std::optional<GeneratorState> state = readGeneratorState()) {
         kinds_ = state->kinds;
-        sampler_.emplace(state->words, genes);
+        std::visit([&](const auto& words) {
+          sampler_.emplace<decltype(PermutationSampler(words, genes))>(words, genes);
+        }, state->words);
         return;
       }
     }
@@ -436,7 +463,8 @@ class PermutationSource {
   }
 
   std::span<const int> next() {
-    if (sampler_) return sampler_->next();
+    if (auto* sampler = std::get_if<MersenneSampler>(&sampler_)) return sampler->next();
+    if (auto* sampler = std::get_if<LecuyerSampler>(&sampler_)) return sampler->next();
     // Permuting positions rather than scores draws exactly as permuting the
     // scores would, and tells the scorer which gene's score each gene
     // carries. An Armadillo vector keeps the permutations off R's heap.
@@ -447,13 +475,21 @@ class PermutationSource {
   // The state after the permutations drawn so far; R's own generator holds
   // its state already.
   void storeState() const {
-    if (sampler_) storeMersenneState(kinds_, sampler_->state());
+    if (const auto* sampler = std::get_if<MersenneSampler>(&sampler_)) {
+      storeGeneratorState(kinds_, sampler->state());
+    }
+    if (const auto* sampler = std::get_if<LecuyerSampler>(&sampler_)) {
+      storeGeneratorState(kinds_, sampler->state());
+    }
   }
 
  private:
+  using MersenneSampler = PermutationSampler<MersenneTwister>;
+  using LecuyerSampler = PermutationSampler<LecuyerCmrg>;
   int genes_;
   int kinds_ = 0;
-  std::optional<PermutationSampler> sampler_;
+  // None under any other generator.
+  std::variant<std::monostate, MersenneSampler, LecuyerSampler> sampler_;
   arma::Col<int> positions_;
   const Rcpp::NumericVector uniform_ = Rcpp::NumericVector(0);
   arma::Col<int> dealt_;

@@ -1,5 +1,5 @@
-// The Mersenne-Twister continued from R's state and the pool draw of a
-// permutation.
+// The Mersenne-Twister and L'Ecuyer-CMRG continued from R's state and the
+// pool draw of a permutation.
 #include <doctest/doctest.h>
 
 #include <algorithm>
@@ -22,6 +22,54 @@ MersenneTwister::State stateAt(int position, std::uint32_t seed = 99) {
     state[i] = static_cast<std::int32_t>(words());
   }
   return state;
+}
+
+// L'Ecuyer-CMRG seeds from a fixed stream: R's kind of state (each below
+// its modulus, as R keeps them), and a few it never keeps, which the
+// arithmetic takes all the same.
+std::vector<LecuyerCmrg::State> lecuyerStates() {
+  std::mt19937 words(41);
+  std::vector<LecuyerCmrg::State> states;
+  for (int i = 0; i < 4; ++i) {
+    LecuyerCmrg::State state;
+    for (std::int32_t& word : state) {
+      word = static_cast<std::int32_t>(words() % 4294944443U);
+    }
+    states.push_back(state);
+  }
+  states.push_back({-1, -1, -1, -1, -1, -1});                  // beyond both moduli
+  states.push_back({0, 0, 1, 0, 0, 1});                        // zeros but for one
+  states.push_back({-209, -210, 5, -22853, -22854, 7});         // at and below the moduli
+  return states;
+}
+
+// a x b modulo m, for a and b below 2^32.
+std::uint64_t multiplyModulo(std::uint64_t a, std::uint64_t b, std::uint64_t m) {
+  return (a % m * (b >> 16) % m * 65536 + a % m * (b & 0xffffU)) % m;
+}
+
+// The residue r with a x r = target modulo the prime m.
+std::int32_t solveModulo(std::uint64_t a, std::uint64_t target, std::uint64_t m) {
+  std::uint64_t inverse = 1;
+  for (std::uint64_t base = a, exponent = m - 2; exponent > 0; exponent >>= 1) {
+    if (exponent & 1) inverse = multiplyModulo(inverse, base, m);
+    base = multiplyModulo(base, base, m);
+  }
+  return static_cast<std::int32_t>(multiplyModulo(inverse, target, m));
+}
+
+// A state of either generator.
+template <typename Generator>
+typename Generator::State someState();
+
+template <>
+MersenneTwister::State someState<MersenneTwister>() {
+  return stateAt(600);
+}
+
+template <>
+LecuyerCmrg::State someState<LecuyerCmrg>() {
+  return lecuyerStates()[0];
 }
 
 }  // namespace
@@ -134,10 +182,147 @@ TEST_CASE("dealing a permutation matches the sampler's loop one draw at a time")
   }
 }
 
-TEST_CASE("the sampler deals every permutation from the next genes uniforms") {
+TEST_CASE("L'Ecuyer-CMRG uniforms from R's seeds are R's") {
+  // R's runif after RNGkind("L'Ecuyer-CMRG"); set.seed(5): uniforms 1, 2,
+  // 384 and 385 (where the first stretch of the stream ends), 6,144 to 6,146
+  // (where the first buffer ends) and 20,000, and the state after 20,000.
+  const LecuyerCmrg::State seeded = {1157214768, -1674567567, -1532971138,
+                                     -1249749529, 1302496508,  -253670963};
+  const struct {
+    int draw;
+    double uniform;
+  } expected[] = {{1, 0x1.666cac37384bfp-2},     {2, 0x1.34debebaf4fbp-3},
+                  {384, 0x1.ac79eecc23121p-1},   {385, 0x1.546c929c98373p-3},
+                  {6144, 0x1.93a81347f88fbp-7},  {6145, 0x1.43b9d6e706feap-5},
+                  {6146, 0x1.ceb50cbff31a7p-1},  {20000, 0x1.a194a47348c5bp-3}};
+  const LecuyerCmrg::State after = {1953820629,  1033452232, -1824668838,
+                                    -1706741465, 153721689,  1594568438};
+  LecuyerCmrg bulk(seeded);
+  std::vector<double> uniforms(20000);
+  bulk.fillUniforms(uniforms);
+  LecuyerCmrg single(seeded);
+  std::vector<double> oneByOne(20000);
+  for (double& u : oneByOne) u = single.nextUniform();
+  for (const auto& e : expected) {
+    CAPTURE(e.draw);
+    CHECK(uniforms[e.draw - 1] == e.uniform);
+    CHECK(oneByOne[e.draw - 1] == e.uniform);
+  }
+  CHECK(bulk.state() == after);
+  CHECK(single.state() == after);
+}
+
+TEST_CASE("L'Ecuyer-CMRG uniforms in bulk are those drawn one at a time, and so is the state") {
+  // Requests that end within a stretch, at the end of one (384 draws), of
+  // the buffer (6,144) and past it, from the start and from partway in.
+  const std::vector<std::vector<int>> requests = {
+      {0, 1}, {383, 1, 1}, {384, 384, 5376, 1}, {6143, 1, 6144}, {5, 6144, 20000, 12000}};
+  for (const LecuyerCmrg::State& state : lecuyerStates()) {
+    for (const std::vector<int>& lengths : requests) {
+      CAPTURE(state[0]);
+      LecuyerCmrg bulk(state);
+      LecuyerCmrg single(state);
+      for (const int length : lengths) {
+        CAPTURE(length);
+        std::vector<double> uniforms(length);
+        bulk.fillUniforms(uniforms);
+        std::vector<double> oneByOne(length);
+        for (double& u : oneByOne) u = single.nextUniform();
+        CHECK(uniforms == oneByOne);
+        CHECK(bulk.state() == single.state());
+      }
+    }
+  }
+}
+
+TEST_CASE("L'Ecuyer-CMRG draws one at a time after draws in bulk continue the stream") {
+  const LecuyerCmrg::State state = lecuyerStates()[1];
+  for (const int first : {1, 383, 384, 6143, 6144, 7000}) {
+    CAPTURE(first);
+    LecuyerCmrg mixed(state);
+    LecuyerCmrg single(state);
+    std::vector<double> uniforms(first);
+    mixed.fillUniforms(uniforms);
+    for (int i = 0; i < first; ++i) single.nextUniform();
+    for (int i = 0; i < 10; ++i) CHECK(mixed.nextUniform() == single.nextUniform());
+    std::vector<double> more(7000), moreOneByOne(7000);
+    mixed.fillUniforms(more);
+    for (double& u : moreOneByOne) u = single.nextUniform();
+    CHECK(more == moreOneByOne);
+    CHECK(mixed.state() == single.state());
+  }
+}
+
+TEST_CASE("L'Ecuyer-CMRG's equal residues give its largest uniform, below 1") {
+  // All-zero seeds keep both recurrences at 0: every difference is 0, which
+  // R raises by m1, so every uniform is m1 x normc, the largest there is.
+  const double largest = 4294967087.0 * 2.328306549295727688e-10;
+  CHECK(largest < 1.0);
+  LecuyerCmrg bulk({0, 0, 0, 0, 0, 0});
+  LecuyerCmrg single({0, 0, 0, 0, 0, 0});
+  std::vector<double> uniforms(7000);
+  bulk.fillUniforms(uniforms);
+  CHECK(std::all_of(uniforms.begin(), uniforms.end(), [&](double u) { return u == largest; }));
+  CHECK(single.nextUniform() == largest);
+  CHECK(bulk.state() == LecuyerCmrg::State{});
+}
+
+TEST_CASE("L'Ecuyer-CMRG reduces values next to a multiple of a modulus as R does") {
+  // The first draw of each state steps the recurrences from values 1 below,
+  // at, or 1 above a multiple of the modulus, where a quotient estimated
+  // from the reciprocal can land on the wrong side of an integer: a12 x
+  // seed 2 - a13n x seed 1 for the first recurrence, a21 x seed 6 - a23n x
+  // seed 4 for the second. The last state's is 500,000 x m2 exactly, whose
+  // quotient from the reciprocal falls just short of 500,000.
+  constexpr std::uint64_t m1 = 4294967087U, m2 = 4294944443U;
+  constexpr std::uint64_t a12 = 1403580, a13n = 810728, a21 = 527612, a23n = 1370589;
+  const std::int32_t atM1 = static_cast<std::int32_t>(m1);  // m1 itself, unreduced
+  const std::int32_t atM2 = static_cast<std::int32_t>(m2);
+  const std::vector<LecuyerCmrg::State> states = {
+      {0, solveModulo(a12, m1 - 1, m1), 3, 0, 5, solveModulo(a21, m2 - 1, m2)},
+      {0, solveModulo(a12, 1, m1), 3, 0, 5, solveModulo(a21, 1, m2)},
+      {0, atM1, 3, 0, 5, atM2},
+      {atM1, 0, 3, atM2, 5, 0},
+      {solveModulo(a13n, 1, m1), 0, 3, solveModulo(a23n, 1, m2), 5, 0},
+      {solveModulo(a13n, m1 - 1, m1), 0, 3, solveModulo(a23n, m2 - 1, m2), 5, 0},
+      {0, solveModulo(a12, m1 - 1, m1), 3, atM2, 5, 0},
+      {atM1, 0, 3, 0, 5, solveModulo(a21, m2 - 1, m2)},
+      {0, 5, 3, 220532, 5, static_cast<std::int32_t>(4070746079U)},
+  };
+  for (const LecuyerCmrg::State& state : states) {
+    CAPTURE(state[0]);
+    CAPTURE(state[1]);
+    CAPTURE(state[3]);
+    CAPTURE(state[5]);
+    LecuyerCmrg bulk(state);
+    LecuyerCmrg single(state);
+    std::vector<double> uniforms(8);
+    bulk.fillUniforms(uniforms);
+    for (const double u : uniforms) CHECK(u == single.nextUniform());
+    CHECK(bulk.state() == single.state());
+  }
+}
+
+TEST_CASE("a L'Ecuyer-CMRG state saved and loaded again continues the stream") {
+  for (const int part : {1, 383, 384, 1000, 6144, 6145}) {
+    CAPTURE(part);
+    LecuyerCmrg whole(lecuyerStates()[2]);
+    LecuyerCmrg first(lecuyerStates()[2]);
+    std::vector<double> head(part);
+    first.fillUniforms(head);
+    LecuyerCmrg resumed(first.state());
+    std::vector<double> all(part + 7000), rest(7000);
+    whole.fillUniforms(all);
+    resumed.fillUniforms(rest);
+    CHECK(std::equal(rest.begin(), rest.end(), all.begin() + part));
+  }
+}
+
+TEST_CASE_TEMPLATE("the sampler deals every permutation from the next genes uniforms", Generator,
+                   MersenneTwister, LecuyerCmrg) {
   const int genes = 1000;
-  PermutationSampler sampler(stateAt(600), genes);
-  MersenneTwister generator(stateAt(600));
+  PermutationSampler<Generator> sampler(someState<Generator>(), genes);
+  Generator generator(someState<Generator>());
   std::vector<double> uniforms(genes);
   std::vector<int> pool(genes), expected(genes);
   for (int k = 0; k < 3; ++k) {

@@ -29,15 +29,20 @@ drawCases <- list(
 )
 
 test_that("every entry point draws exactly nPerm x n uniforms and stores the state", {
-  for (case in drawCases) {
-    scores <- stats::setNames(seq_len(case$n) * -1.5 + 4, sprintf("G%d", seq_len(case$n)))
-    args <- analysisArgs(geneScore = scores, genesetFile = gmtFile(case$lines),
-                         minGenesetSize = 1, nPerm = case$nPerm)
-    expected <- stateAfterUniforms(17, case$nPerm * case$n)
-    for (entry in names(entryPoints)) {
-      set.seed(17)
-      suppressWarnings(callWith(entry, args))
-      expect_identical(randomState(), expected, label = paste(case$what, entry))
+  saved <- RNGkind()
+  on.exit(RNGkind(saved[1], saved[2], saved[3]), add = TRUE)
+  for (kind in c("Mersenne-Twister", "L'Ecuyer-CMRG")) {
+    RNGkind(kind)
+    for (case in drawCases) {
+      scores <- stats::setNames(seq_len(case$n) * -1.5 + 4, sprintf("G%d", seq_len(case$n)))
+      args <- analysisArgs(geneScore = scores, genesetFile = gmtFile(case$lines),
+                           minGenesetSize = 1, nPerm = case$nPerm)
+      expected <- stateAfterUniforms(17, case$nPerm * case$n)
+      for (entry in names(entryPoints)) {
+        set.seed(17)
+        suppressWarnings(callWith(entry, args))
+        expect_identical(randomState(), expected, label = paste(kind, case$what, entry))
+      }
     }
   }
 })
@@ -52,7 +57,7 @@ observeFrom <- function(state, f) {
 
 # Every entry point from `state` gives the table and the state of the R model,
 # which draws with runif. 12 genes x 60 permutations cross a block of the
-# Mersenne-Twister.
+# Mersenne-Twister and a stretch of the L'Ecuyer-CMRG stream (384 draws).
 expectModelFrom <- function(state, label, nPerm = 60) {
   args <- analysisArgs(genesetFile = threeSets(), nPerm = nPerm, fdrCutoff = 1e30)
   for (entry in names(entryPoints)) {
@@ -71,9 +76,11 @@ test_that("the permutations are those of R's uniforms under every generator kind
   kinds <- data.frame(
     kind = c("Wichmann-Hill", "Marsaglia-Multicarry", "Super-Duper", "Mersenne-Twister",
              "Knuth-TAOCP", "Knuth-TAOCP-2002", "L'Ecuyer-CMRG", "Mersenne-Twister",
-             "Mersenne-Twister", "Wichmann-Hill"),
-    normal = c(rep("Inversion", 7), "Box-Muller", "Ahrens-Dieter", "Kinderman-Ramage"),
-    sample = c(rep("Rejection", 7), "Rounding", "Rejection", "Rounding")
+             "Mersenne-Twister", "Wichmann-Hill", "L'Ecuyer-CMRG", "L'Ecuyer-CMRG"),
+    normal = c(rep("Inversion", 7), "Box-Muller", "Ahrens-Dieter", "Kinderman-Ramage",
+               "Box-Muller", "Ahrens-Dieter"),
+    sample = c(rep("Rejection", 7), "Rounding", "Rejection", "Rounding", "Rounding",
+               "Rejection")
   )
   for (i in seq_len(nrow(kinds))) {
     suppressWarnings(RNGkind(kinds$kind[i], kinds$normal[i], kinds$sample[i]))
@@ -90,6 +97,31 @@ test_that("a Mersenne-Twister state is continued from any position of its block"
     state[2] <- position
     expectModelFrom(state, paste("position", position))
   }
+})
+
+test_that("L'Ecuyer-CMRG is continued from any seeds R keeps, across its buffers", {
+  saved <- RNGkind()
+  on.exit(RNGkind(saved[1], saved[2], saved[3]), add = TRUE)
+  RNGkind("L'Ecuyer-CMRG")
+  # R keeps the first three seeds below m1 = 2^32 - 209, the last three
+  # below m2 = 2^32 - 22853, neither three all zero; as integers, those at
+  # 2^31 and above are negative. 4070746079 with 220532 makes the second
+  # recurrence's first value 500,000 x m2 exactly.
+  asInteger <- function(x) as.integer(ifelse(x >= 2^31, x - 2^32, x))
+  m1 <- 4294967087
+  m2 <- 4294944443
+  seeds <- list(
+    ones = c(0, 0, 1, 0, 0, 1),
+    highest = c(m1 - 1, m1 - 1, m1 - 1, m2 - 1, m2 - 1, m2 - 1),
+    mixed = c(m1 - 1, 0, 2^31 + 1, 1, m2 - 1, 2^31 - 1),
+    multiple = c(0, 5, 3, 220532, 5, 4070746079)
+  )
+  for (name in names(seeds)) {
+    expectModelFrom(c(10407L, asInteger(seeds[[name]])), name)
+  }
+  # 12 genes x 600 permutations cross the buffer of 6,144 draws.
+  set.seed(2)
+  expectModelFrom(randomState(), "across buffers", nPerm = 600)
 })
 
 test_that("consecutive calls continue one random stream", {
@@ -163,18 +195,28 @@ test_that("a refused or failing call draws nothing and leaves the scope closed",
 
 test_that("a call without a saved generator state leaves one behind", {
   saved <- randomState()
-  on.exit(assign(".Random.seed", saved, envir = globalenv()), add = TRUE)
+  savedKind <- RNGkind()
+  on.exit({
+    RNGkind(savedKind[1], savedKind[2], savedKind[3])
+    assign(".Random.seed", saved, envir = globalenv())
+  }, add = TRUE)
   # R seeds itself from the clock when .Random.seed is missing; the call
   # draws from there and stores where it got to.
-  left <- lapply(names(entryPoints), function(entry) {
-    rm(".Random.seed", envir = globalenv())
-    callWith(entry, analysisArgs(genesetFile = threeSets(), nPerm = 60))
-    expect_true(exists(".Random.seed", envir = globalenv(), inherits = FALSE))
-    state <- randomState()
-    expect_identical(c(length(state), state[1]), c(626L, 10403L), label = entry)
-    state
-  })
-  expect_identical(anyDuplicated(left), 0L)
+  kinds <- list(list(kind = "Mersenne-Twister", length = 626L, code = 10403L),
+                list(kind = "L'Ecuyer-CMRG", length = 7L, code = 10407L))
+  for (kind in kinds) {
+    RNGkind(kind$kind)
+    left <- lapply(names(entryPoints), function(entry) {
+      rm(".Random.seed", envir = globalenv())
+      callWith(entry, analysisArgs(genesetFile = threeSets(), nPerm = 60))
+      expect_true(exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+      state <- randomState()
+      expect_identical(c(length(state), state[1]), c(kind$length, kind$code),
+                       label = paste(kind$kind, entry))
+      state
+    })
+    expect_identical(anyDuplicated(left), 0L, label = kind$kind)
+  }
 })
 
 test_that("a call that ends early stores the state after the permutations drawn", {
@@ -205,6 +247,8 @@ test_that("a call that ends early stores the state after the permutations drawn"
   )
   kinds <- list(c("Mersenne-Twister", "Inversion", "Rejection"),
                 c("Mersenne-Twister", "Box-Muller", "Rounding"),
+                c("L'Ecuyer-CMRG", "Inversion", "Rejection"),
+                c("L'Ecuyer-CMRG", "Box-Muller", "Rounding"),
                 c("Wichmann-Hill", "Inversion", "Rejection"))
   for (kind in kinds) {
     suppressWarnings(RNGkind(kind[1], kind[2], kind[3]))
