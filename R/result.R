@@ -74,7 +74,9 @@ analysisSettings <- function(x) {
 #' is shown so (`"<0.001"` for 1,000); a two-tailed one is a share of the
 #' set's null scores of its own sign, of which there are fewer, and a
 #' q-value has no such bound, so both are shown as `0`, with a note. The
-#' stored values are left as they are.
+#' columns that [resolvePValues()] adds are shown too, a one-tailed resolved
+#' p-value of 0 by the bound of its own `Resolved.nPerm`. The stored values
+#' are left as they are.
 #'
 #' @param x The result of [RadaVivuRIRE()].
 #' @param rows Number of rows shown (`Inf` for all).
@@ -105,13 +107,16 @@ print.KorvanthelmicResult <- function(x, rows = 20L, genes = 3L, ...) {
   class(shown) <- "data.frame"
   attributes(shown)[c(settingNames, "setCounts")] <- NULL
   notes <- character()
-  for (column in c("Nominal.P.value", "FDR.Q.value", "padj")) {
+  # Resolved p-values (resolvePValues()) rest on their own row's nPerm.
+  for (column in intersect(c("Nominal.P.value", "FDR.Q.value", "padj", "Resolved.P.value"),
+                           names(shown))) {
     value <- shown[[column]]
     text <- format(value, digits = 4)
     zero <- !is.na(value) & value == 0
     if (any(zero)) {
-      bounded <- column == "Nominal.P.value" && !settings$twoTailed
-      text[zero] <- if (bounded) boundLabel(settings$nPerm) else "0"
+      bounded <- column %in% c("Nominal.P.value", "Resolved.P.value") && !settings$twoTailed
+      perms <- if (column == "Resolved.P.value") shown$Resolved.nPerm[zero] else settings$nPerm
+      text[zero] <- if (bounded) boundLabel(perms) else "0"
     }
     shown[[column]] <- text
   }

@@ -27,5 +27,7 @@ one-tailed p-value of 0 is below one over the number of permutations and
 is shown so (\code{"<0.001"} for 1,000); a two-tailed one is a share of the
 set's null scores of its own sign, of which there are fewer, and a
 q-value has no such bound, so both are shown as \code{0}, with a note. The
-stored values are left as they are.
+columns that \code{\link[=resolvePValues]{resolvePValues()}} adds are shown too, a one-tailed resolved
+p-value of 0 by the bound of its own \code{Resolved.nPerm}. The stored values
+are left as they are.
 }
