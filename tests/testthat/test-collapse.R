@@ -18,13 +18,14 @@ genes <- function(...) paste0("G", c(...))
 
 # A: six genes; B nested in A; C as B but down; D apart from A; E shares
 # exactly half of D; F has an empty leading edge; G shares half of A and
-# half of D; H is as A but not reported; I is nested in C.
+# half of D; H is as A but not reported; I is nested in C and names one
+# gene twice, which counts once.
 handResult <- function() {
   edgeResult(names = LETTERS[1:9], sign = c(1, 1, -1, 1, 1, 1, 1, 1, -1),
              q = c(0.001, 0.002, 0.003, 0.01, 0.02, 0.03, 0.04, 0.5, 0.1),
              edges = list(genes(1:6), genes(1:3), genes(1:3), genes(7:10),
                           genes(7, 8, 20, 21), character(), genes(1, 7), genes(1:6),
-                          genes(1, 2)))
+                          genes(1, 2, 2)))
 }
 
 # The grouping written out plainly: every pair compared with intersect().
@@ -146,7 +147,7 @@ test_that("plotLeadingEdgeOverlap returns the overlaps it draws and leaves par()
   skip_if_not(capabilities("png"))
   result <- handResult()
   plain <- function(rows, measure) {
-    edges <- result$LeadingEdge[rows]
+    edges <- lapply(result$LeadingEdge[rows], unique)
     value <- outer(seq_along(rows), seq_along(rows), Vectorize(function(i, j) {
       shared <- length(intersect(edges[[i]], edges[[j]]))
       if (measure == "overlap") shared / min(length(edges[[i]]), length(edges[[j]])) else
