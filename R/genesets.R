@@ -136,7 +136,8 @@ fileSets <- function(bytes, index) {
   # A line holds one token more than it has TABs; strsplit() leaves out a
   # last empty token.
   lineCount <- length(lineEnd) + 1L
-  perLine <- tabulate(findInterval(tab, lineEnd) + 1L, lineCount) + 1L
+  tabsBefore <- findInterval(lineEnd, tab)
+  perLine <- diff(c(0L, tabsBefore, length(tab))) + 1L
   line <- rep.int(seq_len(lineCount), perLine)[seq_along(token)]
   if (has(13L)) {
     last <- cumsum(perLine)
@@ -164,9 +165,13 @@ fileSets <- function(bytes, index) {
   }
   position <- genePositions(index, gene, fromFile = TRUE)
   found <- !is.na(position)
-  described <- !duplicated(geneSet)
-  example <- c(gene[!described & !is.na(gene)], gene[!is.na(gene)], NA_character_)[1L]
-  unmatched <- !found & !is.na(gene)
+  # geneSet never decreases: a set's first gene field follows another set's.
+  described <- c(TRUE, geneSet[-1L] != geneSet[-length(geneSet)])[seq_along(geneSet)]
+  head <- seq_len(min(length(gene), 10000L))
+  example <- c(gene[head][!described[head] & !is.na(gene[head])], gene[!is.na(gene)],
+               NA_character_)[1L]
+  unmatched <- which(!found)
+  unmatched <- unmatched[!is.na(gene[unmatched])]
   list(name = name, position = position[found], size = tabulate(geneSet[found], length(name)),
        unmatched = gene[unmatched], described = described[unmatched], example = example)
 }
