@@ -103,6 +103,9 @@ struct WalkLayout {
   // rank and no set lists a gene twice. Such walks need fewer comparisons
   // (see walk-kernels.h).
   bool risingHits = true;
+  // Whether no set lists a gene twice, so that no two of a member's fours
+  // hold one set: the eight-lane build then takes two fours at once.
+  bool onceInEachSet = true;
 
   // The totals are summed four walks at a time, which have sets of similar
   // size: group g covers walks 4g .. 4g + 3, and the first groupCommon[g]
