@@ -15,7 +15,9 @@
 // The walk of one set in the current run. The hit count is held as a
 // double, which is exact, so that two walks advance in one vector register;
 // the running sum and the best value sit side by side for the same reason.
-struct SetWalk {
+// Aligned to its size, so that no walk straddles two cache lines: the wider
+// builds load and store a walk whole.
+struct alignas(32) SetWalk {
   double runningSum;
   double best;
   double hits;
