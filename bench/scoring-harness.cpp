@@ -8,6 +8,8 @@
 //   g++ -std=c++20 -O2 -ffp-contract=off -DNDEBUG -Isrc bench/scoring-harness.cpp src/scoring.cpp \
 //     src/walk-layout.cpp src/walk-builds.cpp src/genesets.cpp -o /tmp/scoring-harness
 //   /tmp/scoring-harness transcript two weighted 1000 5 [BUILD]
+// (shapes: synthetic, transcript, msigdb, or GENES:SETS for sets of
+// log-uniform size 15..500 over that many genes)
 // (BUILD: scalar, sse2, avx, avx2 or avx512; the scorer's choice by default)
 // prints the median seconds of the scoring over the repetitions and a
 // checksum of the scores. Build it twice, from two versions of the scoring sources, and run the
@@ -96,9 +98,14 @@ int main(int argc, char** argv) {
   const std::string buildName = argc > 6 ? argv[6] : "";
   const char* const buildNames[] = {"scalar", "sse2", "avx", "avx2", "avx512"};
   static_assert(std::size(buildNames) == std::size(everyWalkBuild));
+  // GENES:SETS: sets of log-uniform size 15..500 over that many genes.
+  const std::size_t colon = name.find(':');
   const Shape shape = name == "msigdb"      ? msigdbShape(25000, 15000, 3)
                       : name == "synthetic" ? logUniformShape(20000, 5000, 2)
-                                            : logUniformShape(60000, 300, 1);
+                      : colon != std::string::npos
+                          ? logUniformShape(std::stoi(name.substr(0, colon)),
+                                            std::stoi(name.substr(colon + 1)), 4)
+                          : logUniformShape(60000, 300, 1);
   const int genes = static_cast<int>(shape.geneScore.size());
   std::vector<int> geneRank(genes);
   fillRanks(shape.geneScore, shape.geneScore, geneRank);
