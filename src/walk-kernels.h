@@ -1,8 +1,7 @@
 // The walk of one run and the set totals it steps by. The kernels advance
 // walks at one hit: the scalar one, the reference every build must equal,
 // then two walks at a time with SSE2, four with AVX2 and eight with AVX-512,
-// each lane doing
-// exactly the scalar operations in the same order. walkRun and sumTotals
+// each lane doing exactly the scalar operations in the same order. walkRun and sumTotals
 // are the loops over the genes and members that call them, one template for
 // every build; walk-builds.cpp compiles each build from them.
 #ifndef KORVANTHELMIC_WALK_KERNELS_H
@@ -10,7 +9,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
 #include <type_traits>
 
 #include "processor.h"
@@ -231,17 +229,6 @@ template <Tail tail, bool rising, Moment moment>
     return _mm512_mask_blend_pd(
         _mm512_cmp_pd_mask(value, _mm512_andnot_pd(sign, best), _CMP_GT_OQ), best, value);
   }
-}
-
-// The eight entries as a vector of 32-bit lanes, for the per-walk values
-// gathered at them.
-[[gnu::always_inline]] inline KORVANTHELMIC_AVX512_FUNCTION __m256i entriesOfEight(
-    const std::uint16_t* setOf) {
-  return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(setOf)));
-}
-[[gnu::always_inline]] inline KORVANTHELMIC_AVX512_FUNCTION __m256i entriesOfEight(
-    const int* setOf) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(setOf));
 }
 
 // Two walks, whole, as the halves of a register, and back.
