@@ -10,8 +10,9 @@
 // SSE2 two lanes wide, the same with AVX's encoding, AVX2 four lanes wide
 // and AVX-512 eight lanes wide (its foundation with the doubleword and
 // quadword, byte and word, and vector-length extensions, which every
-// processor with AVX-512 since the first server ones has). A function marked with a target is compiled for it whatever the
-// compiler flags say, and must run only where the processor has it.
+// processor with AVX-512 since the first server ones has). A function
+// marked with a target is compiled for it whatever the compiler flags say,
+// and must run only where the processor has it.
 // "flatten" inlines all that the function calls into it, so that the
 // kernels it calls are compiled for its target too.
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
