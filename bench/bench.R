@@ -22,6 +22,18 @@
 #       less the permutations alone: the scoring's own ratio. This machine's
 #       speed drifts by tens of percent over minutes, which swamps the
 #       difference of two builds timed in separate runs.
+#   Rscript bench/bench.R peer=~/peer-lib [against=/old/lib] [nosweep]
+#       times, side by side in this one process and call by call in turn,
+#       the whole R call RadaVivuRIRE() (two-tailed, weighted) and its native
+#       routine alone, the native routine of the build in against= if given,
+#       and fgsea's fgseaSimple() single-threaded (gene-set file read
+#       included) from the library in peer= (skipped, with a note, where
+#       fgsea is not installed there), all with sets of 15 to 500 genes, on
+#       the four shapes and then on two sweeps at 1,000 permutations: genes
+#       5,000 to 200,000 at 300 sets, and sets 100 to 30,000 at 20,000
+#       genes. Prints the medians and the ratios of the medians, each ratio
+#       with the spread of the ratios of the calls timed one after the
+#       other (lowest and highest).
 args <- commandArgs(trailingOnly = TRUE)
 # A fixed mmap threshold (set both ways: older and newer glibc) makes malloc
 # hand every block of 4 MiB or more back when it is freed, so that each call's
@@ -43,6 +55,8 @@ quick <- "quick" %in% args
 reps <- as.integer(option("reps", 3L))
 lib <- option("lib", NULL)
 against <- option("against", NULL)
+peer <- option("peer", NULL)
+if (!is.null(peer)) peer <- path.expand(peer)
 shapes <- c("real", "synthetic", "transcript", "msigdb")
 cases <- strsplit(option("cases", paste(shapes, collapse = ",")), ",")[[1]]
 if (!all(cases %in% shapes)) {
@@ -216,6 +230,114 @@ compareShape <- function(label, data, nPerm) {
                scoring_ratio = round((medians[1] - floors[1]) / (medians[2] - floors[2]), 3))
   }))
 }
+# The peer: fgsea's fgseaSimple, single-threaded, as its users call it on a
+# gene-set file, the file's reading included.
+peerReady <- !is.null(peer) &&
+  suppressWarnings(requireNamespace("fgsea", lib.loc = peer, quietly = TRUE))
+if (!is.null(peer) && !peerReady) {
+  cat("fgsea is not installed in", peer, "- the peer is left out",
+      "(../shared/peers/README.md says how to install it)\n\n")
+}
+if (peerReady) {
+  loadNamespace("fgsea", lib.loc = peer)
+  data.table::setDTthreads(1L)
+  serial <- BiocParallel::SerialParam(progressbar = FALSE)
+}
+
+# One call of each contender on one data set, in turn, the first of them
+# changing from repetition to repetition; every contender is called once
+# untimed first. Returns the seconds, contenders in columns.
+timeContenders <- function(data, nPerm, minSize = 15L, maxSize = 500L) {
+  contenders <- list(
+    call = function(nPerm) suppressMessages(suppressWarnings(
+      RadaVivuRIRE(data$scores, data$gmt, minSize, maxSize, nPerm = nPerm))),
+    native = function(nPerm) suppressWarnings(.Call(
+      getNativeSymbolInfo("TwotailedGSEA", getLoadedDLLs()[["Korvanthelmic"]]),
+      data$scores, data$gmt, minSize, maxSize, nPerm, 0.25, 1))
+  )
+  if (!is.null(againstDll)) {
+    contenders$against <- function(nPerm) suppressWarnings(.Call(
+      getNativeSymbolInfo("TwotailedGSEA", againstDll), data$scores, data$gmt, minSize, maxSize,
+      nPerm, 0.25, 1))
+  }
+  if (peerReady) {
+    contenders$peer <- function(nPerm) suppressWarnings(fgsea::fgseaSimple(
+      fgsea::gmtPathways(data$gmt), data$scores, nperm = nPerm, minSize = minSize,
+      maxSize = maxSize, BPPARAM = serial))
+  }
+  timeOne <- function(name, seed) {
+    gc()
+    set.seed(seed)
+    system.time(contenders[[name]](nPerm))[["elapsed"]]
+  }
+  for (name in names(contenders)) {
+    set.seed(0L)
+    contenders[[name]](min(nPerm, 100L))
+  }
+  order <- names(contenders)
+  t(vapply(seq_len(reps), function(i) {
+    turn <- order[(seq_along(order) + i - 2L) %% length(order) + 1L]
+    seconds <- vapply(turn, timeOne, 0, seed = i)
+    seconds[order]
+  }, stats::setNames(numeric(length(order)), order)))
+}
+
+# Medians, and ratios of medians with the lowest and highest ratio of the
+# calls of one repetition.
+compareRow <- function(label, data, nPerm, seconds) {
+  medians <- apply(seconds, 2L, stats::median)
+  row <- data.frame(case = label, genes = length(data$scores), sets = data$sets, nPerm = nPerm)
+  for (name in colnames(seconds)) row[[paste0(name, "_s")]] <- round(medians[[name]], 3)
+  ratio <- function(top, bottom) {
+    if (!all(c(top, bottom) %in% colnames(seconds))) return(NULL)
+    each <- seconds[, top] / seconds[, bottom]
+    sprintf("%.2f [%.2f-%.2f]", medians[[top]] / medians[[bottom]], min(each), max(each))
+  }
+  add <- function(name, value) if (!is.null(value)) row[[name]] <<- value
+  add("call/peer", ratio("call", "peer"))
+  add("native/peer", ratio("native", "peer"))
+  add("native/against", ratio("native", "against"))
+  row
+}
+
+if (!is.null(peer)) {
+  # Kept sets of 15 to 500 members, as the peer is called.
+  keptSets <- function(data) {
+    fields <- lapply(strsplit(readLines(data$gmt), "\t", fixed = TRUE),
+                     function(f) f[nzchar(f)][-1L])
+    sizes <- vapply(fields, function(genes) sum(genes %in% names(data$scores)), 0L)
+    sum(sizes >= 15 & sizes <= 500)
+  }
+  comparePeer <- function(label, data, perms) {
+    data$sets <- keptSets(data)
+    do.call(rbind, lapply(perms, function(nPerm) {
+      compareRow(label, data, nPerm, timeContenders(data, nPerm))
+    }))
+  }
+  shapesTable <- do.call(rbind, lapply(cases, function(label) {
+    comparePeer(label, makeData[[label]](), perms)
+  }))
+  cat("Median seconds over", reps, "runs of each, call by call in turn: call = RadaVivuRIRE(),",
+      "native = its native routine,\nagainst = the native routine of the build in",
+      if (is.null(against)) "against= (not given)" else against,
+      ", peer = fgseaSimple() single-threaded; ratios of the medians [lowest-highest of the",
+      "runs'].\n")
+  print(shapesTable, row.names = FALSE)
+  if (!"nosweep" %in% args) {
+    cat("\nGenes 5,000 to 200,000 at 300 sets, 1,000 permutations:\n")
+    genesSweep <- do.call(rbind, lapply(c(5000L, 20000L, 60000L, 200000L), function(genes) {
+      comparePeer("genes", syntheticData(genes, 300L), 1000L)
+    }))
+    print(genesSweep, row.names = FALSE)
+    cat("\nSets 100 to 30,000 at 20,000 genes, 1,000 permutations:\n")
+    setsSweep <- do.call(rbind, lapply(c(100L, 1000L, 5000L, 15000L, 30000L), function(sets) {
+      comparePeer("sets", syntheticData(20000L, sets), 1000L)
+    }))
+    print(setsSweep, row.names = FALSE)
+  }
+  quit(save = "no")
+}
+
 if (!is.null(againstDll)) {
   compared <- do.call(rbind, lapply(cases, function(label) {
     data <- makeData[[label]]()

@@ -5,9 +5,12 @@
 // generator in place of R's, so the scoring meets its data where it would.
 // The shapes are those of bench.R, generated here with a fixed seed (not
 // the same genes).
-//   g++ -std=c++20 -O2 -DNDEBUG -Isrc bench/scoring-harness.cpp src/scoring.cpp \
+//   g++ -std=c++20 -O2 -ffp-contract=off -DNDEBUG -Isrc bench/scoring-harness.cpp src/scoring.cpp \
 //     src/walk-layout.cpp src/walk-builds.cpp src/genesets.cpp -o /tmp/scoring-harness
-//   /tmp/scoring-harness transcript two weighted 1000 5
+//   /tmp/scoring-harness transcript two weighted 1000 5 [BUILD]
+// (shapes: synthetic, transcript, msigdb, or GENES:SETS for sets of
+// log-uniform size 15..500 over that many genes)
+// (BUILD: scalar, sse2, avx, avx2 or avx512; the scorer's choice by default)
 // prints the median seconds of the scoring over the repetitions and a
 // checksum of the scores. Build it twice, from two versions of the scoring sources, and run the
 // two alternately to compare them.
@@ -91,9 +94,18 @@ int main(int argc, char** argv) {
   const bool weighted = !(argc > 3 && std::strcmp(argv[3], "unweighted") == 0);
   const int nPerm = argc > 4 ? std::atoi(argv[4]) : 1000;
   const int reps = argc > 5 ? std::atoi(argv[5]) : 5;
+  // A build of the walk by name; the scorer's own choice when none is given.
+  const std::string buildName = argc > 6 ? argv[6] : "";
+  const char* const buildNames[] = {"scalar", "sse2", "avx", "avx2", "avx512"};
+  static_assert(std::size(buildNames) == std::size(everyWalkBuild));
+  // GENES:SETS: sets of log-uniform size 15..500 over that many genes.
+  const std::size_t colon = name.find(':');
   const Shape shape = name == "msigdb"      ? msigdbShape(25000, 15000, 3)
                       : name == "synthetic" ? logUniformShape(20000, 5000, 2)
-                                            : logUniformShape(60000, 300, 1);
+                      : colon != std::string::npos
+                          ? logUniformShape(std::stoi(name.substr(0, colon)),
+                                            std::stoi(name.substr(colon + 1)), 4)
+                          : logUniformShape(60000, 300, 1);
   const int genes = static_cast<int>(shape.geneScore.size());
   std::vector<int> geneRank(genes);
   fillRanks(shape.geneScore, shape.geneScore, geneRank);
@@ -116,6 +128,9 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const ScoringInput input{shape.geneScore, geneRank, sets, weighted, tail};
     RunScorer scorer(input);
+    for (std::size_t b = 0; b < std::size(buildNames); ++b) {
+      if (buildName == buildNames[b]) scorer.useBuild(everyWalkBuild[b]);
+    }
     EsMatrix es(static_cast<int>(sets.size()), nPerm + 1);
     fillScoreColumn(es, 0, scorer, {});
     fillNullColumns(es, scorer, draw);
@@ -131,7 +146,8 @@ int main(int argc, char** argv) {
     seconds.push_back(timeRuns(shape.sets, checksum) - drawing);
   }
   std::sort(seconds.begin(), seconds.end());
-  std::printf("%s %s %s nPerm=%d: median %.4f s over %d, checksum %.17g\n", name.c_str(),
+  std::printf("%s %s %s nPerm=%d %s: median %.4f s over %d, checksum %.17g\n", name.c_str(),
               tail == Tail::One ? "one" : "two", weighted ? "weighted" : "unweighted", nPerm,
-              seconds[seconds.size() / 2], reps, checksum);
+              buildName.empty() ? "default" : buildName.c_str(), seconds[seconds.size() / 2], reps,
+              checksum);
 }

@@ -69,7 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     fillRanks(geneScore, geneScore, geneRank);
   }
 
-  std::vector<std::vector<int>> sets(data.ConsumeIntegralInRange<int>(1, 4));
+  // Up to twelve sets, so that a gene can be in more than eight: the
+  // eight-lane build takes eight of a gene's sets at once.
+  std::vector<std::vector<int>> sets(data.ConsumeIntegralInRange<int>(1, 12));
   // Members drawn with repeats, or each gene at most once per set.
   std::vector<int> pool(n);
   for (std::vector<int>& members : sets) {

@@ -7,9 +7,12 @@
 #define KORVANTHELMIC_PROCESSOR_H
 
 // The x86 builds, where the compiler targets SSE2 (as on every x86-64):
-// SSE2 two lanes wide, the same with AVX's encoding, and AVX2 four lanes
-// wide. A function marked with a target is compiled for it whatever the
-// compiler flags say, and must run only where the processor has it.
+// SSE2 two lanes wide, the same with AVX's encoding, AVX2 four lanes wide
+// and AVX-512 eight lanes wide (its foundation with the doubleword and
+// quadword, byte and word, and vector-length extensions, which every
+// processor with AVX-512 since the first server ones has). A function
+// marked with a target is compiled for it whatever the compiler flags say,
+// and must run only where the processor has it.
 // "flatten" inlines all that the function calls into it, so that the
 // kernels it calls are compiled for its target too.
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
@@ -18,6 +21,9 @@
 #define KORVANTHELMIC_AVX2_FUNCTION __attribute__((target("avx2")))
 #define KORVANTHELMIC_AVX_BUILD __attribute__((target("avx"), flatten))
 #define KORVANTHELMIC_AVX2_BUILD __attribute__((target("avx2"), flatten))
+#define KORVANTHELMIC_AVX512_TARGET "avx2,avx512f,avx512dq,avx512bw,avx512vl"
+#define KORVANTHELMIC_AVX512_FUNCTION __attribute__((target(KORVANTHELMIC_AVX512_TARGET)))
+#define KORVANTHELMIC_AVX512_BUILD __attribute__((target(KORVANTHELMIC_AVX512_TARGET), flatten))
 #endif
 
 // Where the loader can pick a function's build by processor (GNU indirect
@@ -40,6 +46,17 @@ inline bool processorHasAvx() {
 inline bool processorHasAvx2() {
 #if defined(KORVANTHELMIC_X86)
   return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+// GCC's and clang's checks of AVX and AVX-512 also ask whether the system
+// saves the wider registers.
+inline bool processorHasAvx512() {
+#if defined(KORVANTHELMIC_X86)
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
 #else
   return false;
 #endif

@@ -39,6 +39,11 @@ KORVANTHELMIC_AVX2_BUILD void walkAvx2(const WalkLayout& layout, const WalkRun& 
   walkKernels::walkRun<Index, tail, weighted, WalkBuild::Avx2>(layout, run);
 }
 
+template <class Index, Tail tail, bool weighted>
+KORVANTHELMIC_AVX512_BUILD void walkAvx512(const WalkLayout& layout, const WalkRun& run) {
+  walkKernels::walkRun<Index, tail, weighted, WalkBuild::Avx512>(layout, run);
+}
+
 template <class Index>
 KORVANTHELMIC_AVX_FUNCTION void totalsAvx(const WalkLayout& layout, const double* memberWeight,
                                           double* total) {
@@ -61,10 +66,13 @@ WalkFunctions functionsOf(WalkBuild build) {
       return {&walkAvx<Index, tail, weighted>, &totalsAvx<Index>};
     case WalkBuild::Avx2:
       return {&walkAvx2<Index, tail, weighted>, &totalsAvx<Index>};
+    case WalkBuild::Avx512:
+      return {&walkAvx512<Index, tail, weighted>, &totalsAvx<Index>};
 #else
     case WalkBuild::Sse2:
     case WalkBuild::Avx:
     case WalkBuild::Avx2:
+    case WalkBuild::Avx512:
       break;
 #endif
   }
@@ -97,13 +105,17 @@ bool processorRuns(WalkBuild build) {
       return processorHasAvx();
     case WalkBuild::Avx2:
       return processorHasAvx2();
+    case WalkBuild::Avx512:
+      return processorHasAvx512();
   }
   return false;
 }
 
-// Four walks at a time pay where genes are in many sets each; where most
-// are in a few, the pair in each gene's own lists serves them better.
+// Four or eight walks at a time pay where genes are in many sets each;
+// where most are in a few, the pair in each gene's own lists serves them
+// better.
 WalkBuild fastestBuild(const WalkLayout& layout) {
+  if (!layout.pairInLists && processorRuns(WalkBuild::Avx512)) return WalkBuild::Avx512;
   if (!layout.pairInLists && processorRuns(WalkBuild::Avx2)) return WalkBuild::Avx2;
   if (processorRuns(WalkBuild::Avx)) return WalkBuild::Avx;
   if (processorRuns(WalkBuild::Sse2)) return WalkBuild::Sse2;

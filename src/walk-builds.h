@@ -12,10 +12,11 @@ enum class Tail;  // scoring.h
 // The builds of the walk, each named for the instructions it uses: plain
 // scalar C++, the reference that compiles everywhere; SSE2 and AVX, taking
 // two walks at a time; AVX2, taking four at a time where genes are in
-// several sets. Every build gives the same scores, bit for bit.
-enum class WalkBuild { Scalar, Sse2, Avx, Avx2 };
+// several sets; AVX-512, taking eight at a time where genes are in several
+// sets. Every build gives the same scores, bit for bit.
+enum class WalkBuild { Scalar, Sse2, Avx, Avx2, Avx512 };
 inline constexpr WalkBuild everyWalkBuild[] = {WalkBuild::Scalar, WalkBuild::Sse2, WalkBuild::Avx,
-                                               WalkBuild::Avx2};
+                                               WalkBuild::Avx2, WalkBuild::Avx512};
 
 // The runs scored together, whose totals are summed in one pass.
 constexpr int runsPerBatch = 4;

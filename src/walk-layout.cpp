@@ -107,6 +107,7 @@ void listMemberships(WalkLayout& layout, const Sets& sets) {
       (repeat ? repeats : distinct).push_back(doublesPerWalk * listed[entry]);
     }
     layout.risingHits = layout.risingHits && repeats.empty();
+    layout.onceInEachSet = layout.onceInEachSet && repeats.empty();
     // A member gene has a listing, so distinct is never empty.
     MemberLists lists{spare, spare, static_cast<int>(setOfEntry.size()), 0};
     std::size_t inLists = 0;
@@ -331,14 +332,19 @@ void checkWalkLayout(const WalkLayout& layout, std::span<const double> geneScore
   }
 
   std::vector<int> listings(genes, 0);
+  bool onceInEachSet = true;
   for (const std::vector<int>& members : genesetMembers) {
     std::vector<int> distinct = members;
     std::sort(distinct.begin(), distinct.end());
-    risingHits = risingHits && std::adjacent_find(distinct.begin(), distinct.end()) == distinct.end();
+    onceInEachSet =
+        onceInEachSet && std::adjacent_find(distinct.begin(), distinct.end()) == distinct.end();
+    risingHits = risingHits && onceInEachSet;
     for (const int gene : members) ++listings[gene];
   }
   require(layout.risingHits == risingHits,
           "risingHits says whether no rank is shared and no set lists a gene twice");
+  require(layout.onceInEachSet == onceInEachSet,
+          "onceInEachSet says whether no set lists a gene twice");
   std::vector<int> memberGenes;
   for (int gene = 0; gene < genes; ++gene) {
     if (listings[gene] > 0) memberGenes.push_back(gene);

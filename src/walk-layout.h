@@ -15,7 +15,9 @@
 // The walk of one set in the current run. The hit count is held as a
 // double, which is exact, so that two walks advance in one vector register;
 // the running sum and the best value sit side by side for the same reason.
-struct SetWalk {
+// Aligned to its size, so that no walk straddles two cache lines: the wider
+// builds load and store a walk whole.
+struct alignas(32) SetWalk {
   double runningSum;
   double best;
   double hits;
@@ -103,6 +105,9 @@ struct WalkLayout {
   // rank and no set lists a gene twice. Such walks need fewer comparisons
   // (see walk-kernels.h).
   bool risingHits = true;
+  // Whether no set lists a gene twice, so that no two of a member's fours
+  // hold one set: the eight-lane build then takes two fours at once.
+  bool onceInEachSet = true;
 
   // The totals are summed four walks at a time, which have sets of similar
   // size: group g covers walks 4g .. 4g + 3, and the first groupCommon[g]

@@ -28,7 +28,7 @@ declare -A sources=(
   [significance]="src/significance.cpp"
 )
 
-FLAGS=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
+FLAGS=(-std=c++20 -g -O1 -ffp-contract=off -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -Isrc -Itests/reference)
 mkdir -p build/fuzz
 

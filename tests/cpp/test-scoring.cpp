@@ -262,10 +262,14 @@ bool processorHas(WalkBuild build) {
       return __builtin_cpu_supports("avx");
     case WalkBuild::Avx2:
       return __builtin_cpu_supports("avx2");
+    case WalkBuild::Avx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
 #else
     case WalkBuild::Sse2:
     case WalkBuild::Avx:
     case WalkBuild::Avx2:
+    case WalkBuild::Avx512:
       return false;
 #endif
   }
@@ -299,12 +303,15 @@ TEST_CASE("every build the processor has runs and scores alike, and no other run
       members.assign(genes.begin(), genes.begin() + n / 12);
     }
     if (listedTwice) sets[0].push_back(sets[0][0]);
-    CHECK(buildWalkLayout(geneScore, geneRank, sets).risingHits == !listedTwice);
+    const WalkLayout layout = buildWalkLayout(geneScore, geneRank, sets);
+    CHECK(layout.risingHits == !listedTwice);
+    CHECK(layout.onceInEachSet == !listedTwice);
     for (const bool weighted : {false, true}) {
       for (const Tail tail : bothTails) {
         RunScorer scorer(ScoringInput{geneScore, geneRank, sets, weighted, tail});
         CHECK(scorer.build() ==
-              (setsPerGene > 1 && processorHas(WalkBuild::Avx2) ? WalkBuild::Avx2
+              (setsPerGene > 1 && processorHas(WalkBuild::Avx512) ? WalkBuild::Avx512
+               : setsPerGene > 1 && processorHas(WalkBuild::Avx2) ? WalkBuild::Avx2
                : processorHas(WalkBuild::Avx)                   ? WalkBuild::Avx
                : processorHas(WalkBuild::Sse2)                  ? WalkBuild::Sse2
                                                                 : WalkBuild::Scalar));
@@ -349,6 +356,7 @@ TEST_CASE("the layout check finds a layout that breaks what the walks rely on") 
         [](WalkLayout& l) { l.groupCommon.push_back(0); },
         [](WalkLayout& l) { l.listsOfMember.pop_back(); },
         [](WalkLayout& l) { l.risingHits = !l.risingHits; },
+        [](WalkLayout& l) { l.onceInEachSet = !l.onceInEachSet; },
     };
     for (std::size_t b = 0; b < std::size(breaks); ++b) {
       CAPTURE(b);
