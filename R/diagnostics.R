@@ -124,7 +124,7 @@ adviseOnBounds <- function(result) {
           ". Ten times the permutations lower that bound tenfold and tell more of them apart; ",
           "they take 8 bytes per set and permutation: nPerm = ",
           format(more, scientific = FALSE), " would hold ", formatBytes(bytes), " for these ",
-          nrow(result), " sets. resolvePValues() analyses the ", zero, " sets alone with ",
+          nrow(result), " sets. resolvePValues() analyses those sets alone with ",
           "more permutations, at the memory of those sets only.")
 }
 
