@@ -55,7 +55,7 @@ deps-test:
 # The C++ tests need neither R's headers nor its library.
 $(CPP_RUNNER): $(CPP_TESTS) $(CORE) $(wildcard src/*.h tests/reference/*.h)
 	@$(DEPS) test
-	$(CXX) -std=c++20 -O2 -ffp-contract=off -Wall -Wextra -Werror=switch -Isrc -Itests/reference $(CPP_TESTS) $(CORE) -o $@
+	$(CXX) -std=c++20 -O2 -ffp-contract=off -Wall -Wextra -Wno-maybe-uninitialized -Werror=switch -Isrc -Itests/reference $(CPP_TESTS) $(CORE) -o $@
 
 test-cpp: $(CPP_RUNNER)
 	$(CPP_RUNNER)

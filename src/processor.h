@@ -22,8 +22,18 @@
 #define KORVANTHELMIC_AVX_BUILD __attribute__((target("avx"), flatten))
 #define KORVANTHELMIC_AVX2_BUILD __attribute__((target("avx2"), flatten))
 #define KORVANTHELMIC_AVX512_TARGET "avx2,avx512f,avx512dq,avx512bw,avx512vl"
-#define KORVANTHELMIC_AVX512_FUNCTION __attribute__((target(KORVANTHELMIC_AVX512_TARGET)))
-#define KORVANTHELMIC_AVX512_BUILD __attribute__((target(KORVANTHELMIC_AVX512_TARGET), flatten))
+// AVX-512 brings fused multiply-adds, which GCC would otherwise make of a
+// product and a sum (its default outside strict ISO mode), rounding once
+// where the plain build rounds twice.
+#if defined(__GNUC__) && !defined(__clang__)
+#define KORVANTHELMIC_NO_CONTRACTION , optimize("fp-contract=off")
+#else
+#define KORVANTHELMIC_NO_CONTRACTION
+#endif
+#define KORVANTHELMIC_AVX512_FUNCTION \
+  __attribute__((target(KORVANTHELMIC_AVX512_TARGET) KORVANTHELMIC_NO_CONTRACTION))
+#define KORVANTHELMIC_AVX512_BUILD \
+  __attribute__((target(KORVANTHELMIC_AVX512_TARGET), flatten KORVANTHELMIC_NO_CONTRACTION))
 #endif
 
 // Where the loader can pick a function's build by processor (GNU indirect

@@ -17,16 +17,7 @@
 #include "walk-layout.h"
 
 #if defined(KORVANTHELMIC_X86)
-// GCC 12's AVX-512 intrinsics start some results from a deliberately
-// undefined register, which its flow analysis reports as uninitialised.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 #endif
 
 namespace walkKernels {
