@@ -154,26 +154,28 @@ fileSets <- function(bytes, index) {
   setOfLine[line[nameAt]] <- seq_along(nameAt)
   geneSet <- setOfLine[line[geneAt]]
   name <- token[nameAt]
-  gene <- token[geneAt]
-  rm(token)
   if (escaped) {
     name <- unescapeNul(sub(paste0(beforeNul, "\001\002.*"), "\\1", name, perl = TRUE,
                             useBytes = TRUE))
+    gene <- token[geneAt]
     holdsNul <- grepl(paste0(beforeNul, "\001\002"), gene, perl = TRUE, useBytes = TRUE)
-    gene <- unescapeNul(gene)
-    gene[holdsNul] <- NA_character_
+    token[geneAt] <- unescapeNul(gene)
+    token[geneAt[holdsNul]] <- NA_character_
+    rm(gene)
   }
-  position <- genePositions(index, gene, fromFile = TRUE)
+  # Matched in place, the tokens need no copy of the gene fields.
+  position <- genePositions(index, token, fromFile = TRUE)[geneAt]
   found <- !is.na(position)
   # geneSet never decreases: a set's first gene field follows another set's.
   described <- c(TRUE, geneSet[-1L] != geneSet[-length(geneSet)])[seq_along(geneSet)]
-  head <- seq_len(min(length(gene), 10000L))
-  example <- c(gene[head][!described[head] & !is.na(gene[head])], gene[!is.na(gene)],
-               NA_character_)[1L]
+  head <- geneAt[seq_len(min(length(geneAt), 10000L))]
+  example <- c(token[head][!described[seq_along(head)] & !is.na(token[head])],
+               token[head][!is.na(token[head])], NA_character_)[1L]
   unmatched <- which(!found)
-  unmatched <- unmatched[!is.na(gene[unmatched])]
+  unmatched <- unmatched[!is.na(token[geneAt[unmatched]])]
   list(name = name, position = position[found], size = tabulate(geneSet[found], length(name)),
-       unmatched = gene[unmatched], described = described[unmatched], example = example)
+       unmatched = token[geneAt[unmatched]], described = described[unmatched],
+       example = example)
 }
 
 # No R string holds a NUL byte, so the bytes of a file that has one are read
