@@ -338,7 +338,7 @@ tableData <- function(collapsed, pages, settings) {
     list(key = "padj", label = "padj", type = "number"),
     if (twoTailed) list(key = "Direction", label = "Direction", type = "text", cls = "text"),
     list(key = "LeadingEdgeSize", label = "Leading edge", type = "number"),
-    list(key = "RepresentedBy", label = "Stands for it", type = "text", cls = "text")
+    list(key = "RepresentedBy", label = "Represented by", type = "text", cls = "text")
   )
   columns <- columns[!vapply(columns, is.null, NA)]
   n <- nrow(collapsed)
@@ -390,7 +390,7 @@ indexPage <- function(collapsed, pages, settings, counts, genes, dir, title, up)
       img("overlap.png", "Overlaps of the leading edges of the strongest sets", "overlap-plot")),
     "<h2>Every tested set</h2>",
     sprintf("<p>Rows in the order of the analysis (q, then p, then |NES|); click a column's header to sort by it, again to reverse. %s Sets with q &le; 0.25 are in bold. The table is also in <a href=\"enrichment.tsv\">enrichment.tsv</a> (tab-separated, leading edges joined by ;).</p>", pagesText),
-    sprintf("<p class=\"muted\">Collapsed view: of the %d sets with q &le; 0.25, %d stand for the others, whose leading edges overlap a stronger set's by at least half (overlap coefficient, see collapseGenesets()); &ldquo;Stands for it&rdquo; names that set.</p>", groups, kept),
+    sprintf("<p class=\"muted\">Collapsed view: of the %d sets with q &le; 0.25, %d stand for the others, whose leading edges overlap a stronger set's by at least half (overlap coefficient, see collapseGenesets()); &ldquo;Stands for it&rdquo; names that setldquo;Represented by&ldquo;Stands for it&rdquo; names that setrdquo; names that set.</p>", groups, kept),
     "<div class=\"controls\">",
     "<label>Filter by name <input id=\"filter\" type=\"search\" placeholder=\"part of a set's name\" autocomplete=\"off\"></label>",
     "<label><input id=\"collapsed\" type=\"checkbox\"> collapsed view: hide the sets that a stronger set stands for</label>",
@@ -502,7 +502,7 @@ setPage <- function(row, i, walk, geneScore, settings, title) {
              "Peak of the running sum at rank" = if (!is.na(walk$peak))
                format(walk$peak, big.mark = ","),
              "Row in the table" = i,
-             "Collapsed into" = if (isTRUE(row$Collapsed)) as.character(row$RepresentedBy))
+             "Represented by (collapsed view)" = if (isTRUE(row$Collapsed)) as.character(row$RepresentedBy))
   facts <- unlist(facts[!vapply(facts, is.null, NA)])
   edge <- which(walk$leading)
   genes <- walk$field[edge]
