@@ -274,6 +274,7 @@ img.plot { max-width: 100%; height: auto; border: 1px solid #eee; }
 .controls { display: flex; gap: 1.2rem; align-items: center; flex-wrap: wrap; margin: .6rem 0; }
 #filter { font-size: 1rem; padding: .3rem .5rem; width: 22rem; max-width: 100%; }
 table.sets { border-collapse: collapse; width: 100%; font-size: .88rem; }
+#sets { table-layout: fixed; } #sets th.name { width: 34%; } #sets th:first-child { width: 3.2rem; }
 table.sets th, table.sets td { padding: .22rem .45rem; border-bottom: 1px solid #eee; text-align: right; }
 table.sets th { position: sticky; top: 0; background: #f4f4f4; cursor: pointer; user-select: none;
   white-space: nowrap; }
@@ -394,7 +395,7 @@ indexPage <- function(collapsed, pages, settings, counts, genes, dir, title, up)
     "<div class=\"controls\">",
     "<label>Filter by name <input id=\"filter\" type=\"search\" placeholder=\"part of a set's name\" autocomplete=\"off\"></label>",
     "<label><input id=\"collapsed\" type=\"checkbox\"> collapsed view: hide the sets that a stronger set stands for</label>",
-    "<span id=\"shown\" class=\"muted\"></span>",
+    "<span id=\"shown\" class=\"muted\"></span> <button id=\"more\" type=\"button\" hidden>show them all</button>",
     "</div>",
     "<div class=\"scroll\"><table class=\"sets\" id=\"sets\"><thead><tr></tr></thead><tbody></tbody></table></div>",
     "<noscript><p>The table needs JavaScript; enrichment.tsv holds it too.</p></noscript>",
@@ -467,21 +468,30 @@ tableScript <- "
     var fragment = document.createDocumentFragment();
     order.forEach(function (i) { fragment.appendChild(trs[i]); });
     body.appendChild(fragment);
+    apply();
     Array.prototype.forEach.call(head.cells, function (cell) { cell.removeAttribute('aria-sort'); });
     th.setAttribute('aria-sort', descending ? 'descending' : 'ascending');
   }
   var filter = document.getElementById('filter'), collapsedBox = document.getElementById('collapsed');
-  var shown = document.getElementById('shown');
+  var shown = document.getElementById('shown'), more = document.getElementById('more');
+  // At most `limit` rows are laid out at once: a browser lays out a table of
+  // 15,000 visible rows slowly, and hidden rows cost nothing.
+  var limit = 1000;
   function apply() {
     var text = filter.value.trim().toLowerCase(), only = collapsedBox.checked, count = 0;
-    trs.forEach(function (tr, i) {
-      var keep = (!text || names[i].indexOf(text) >= 0) && !(only && data.collapsed[i]);
-      tr.hidden = !keep;
-      if (keep) count++;
+    Array.prototype.forEach.call(body.rows, function (tr) {
+      var i = +tr.dataset.row;
+      var match = (!text || names[i].indexOf(text) >= 0) && !(only && data.collapsed[i]);
+      if (match) count++;
+      tr.hidden = !match || count > limit;
     });
-    shown.textContent = 'showing ' + count.toLocaleString('en') + ' of ' +
-      n.toLocaleString('en') + ' sets';
+    var fmt = function (k) { return k.toLocaleString('en'); };
+    shown.textContent = (count > limit ? 'showing the first ' + fmt(limit) + ' of ' + fmt(count) +
+      ' matching sets; ' : 'showing ' + fmt(count) + ' of ') + fmt(n) + ' sets' +
+      (count > limit ? ' in all' : '');
+    more.hidden = count <= limit;
   }
+  more.addEventListener('click', function () { limit = Infinity; apply(); });
   filter.addEventListener('input', apply);
   collapsedBox.addEventListener('change', apply);
   apply();

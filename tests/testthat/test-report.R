@@ -251,3 +251,41 @@ test_that("the report of several contrasts opens in a browser from its overview"
   console <- browser$console()
   expect_identical(console$message[console$level %in% c("SEVERE", "WARNING")], character())
 })
+
+test_that("a report of one set is whole", {
+  run <- exampleAnalysis()
+  dir <- reportDir()
+  writeReport(run$result[1, ], run$scores, run$gmt, dir)
+  expect_setequal(list.files(dir, recursive = TRUE),
+                  c("index.html", "enrichment.tsv", "enrichment.settings.tsv", "table.png",
+                    "sets/set-1.html", "sets/set-1.png"))
+})
+
+test_that("the report of 15,000 sets opens quickly and lays out a thousand rows at a time", {
+  skipWithoutBrowser()
+  scores <- readRankedGenes(system.file("extdata", "example.rnk", package = "Korvanthelmic"))
+  set.seed(3)
+  sizes <- sample(15:60, 15000, replace = TRUE)
+  sets <- lapply(sizes, function(k) sample(names(scores), k))
+  names(sets) <- sprintf("SET_%05d", seq_along(sets))
+  result <- suppressMessages(RadaVivuRIRE(scores, sets, nPerm = 10))
+  dir <- reportDir()
+  writeReport(result, scores, sets, dir, top = 2)
+  browser <- startBrowser()
+  on.exit(browser$close(), add = TRUE)
+  started <- Sys.time()
+  browser$open(fileUrl(file.path(dir, "index.html")))
+  expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 10)
+  count <- "var rows = document.querySelectorAll('#sets tbody tr'); return [rows.length, Array.from(rows).filter(r => !r.hidden).length]"
+  expect_identical(unlist(browser$run(count)), c(15000L, 1000L))
+  browser$click("th[data-key='NES']")
+  first <- unlist(browser$run("return Array.from(document.querySelectorAll('#sets tbody tr')).filter(r => !r.hidden).map(r => +r.dataset.row + 1)"))
+  expect_identical(first, order(-result$NES, seq_len(nrow(result)))[1:1000])
+  browser$type("#filter", "SET_0001")
+  expect_identical(unlist(browser$run(count)), c(15000L, 10L))
+  browser$run("var f = document.getElementById('filter'); f.value = ''; f.dispatchEvent(new Event('input')); return 1")
+  browser$click("#more")
+  expect_identical(unlist(browser$run(count)), c(15000L, 15000L))
+  console <- browser$console()
+  expect_identical(console$message[console$level %in% c("SEVERE", "WARNING")], character())
+})
