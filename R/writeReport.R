@@ -172,7 +172,7 @@ writeContrastReports <- function(result, contrasts, scoresOf, genesets, dir, top
   overview <- do.call(rbind, overview)
   writeResult(result, file.path(dir, "enrichment.tsv"))
   dots <- drawDotPlot(result, file.path(dir, "dots.png"))
-  writeLines(overviewPage(overview, analysisSettings(result), dots, title),
+  writeLines(overviewPage(overview, analysisSettings(result), dots, acrossContrasts(result), title),
              file.path(dir, "index.html"), useBytes = TRUE)
 }
 
@@ -274,7 +274,9 @@ img.plot { max-width: 100%; height: auto; border: 1px solid #eee; }
 .controls { display: flex; gap: 1.2rem; align-items: center; flex-wrap: wrap; margin: .6rem 0; }
 #filter { font-size: 1rem; padding: .3rem .5rem; width: 22rem; max-width: 100%; }
 table.sets { border-collapse: collapse; width: 100%; font-size: .88rem; }
-#sets { table-layout: fixed; } #sets th.name { width: 34%; } #sets th:first-child { width: 3.2rem; }
+#sets { table-layout: fixed; } #sets th.name { width: 27%; } #sets th:first-child { width: 3.2rem; }
+#sets th { white-space: normal; vertical-align: bottom; } #sets th[data-key=RepresentedBy] { width: 17%; }
+#sets td.text { word-break: break-word; }
 table.sets th, table.sets td { padding: .22rem .45rem; border-bottom: 1px solid #eee; text-align: right; }
 table.sets th { position: sticky; top: 0; background: #f4f4f4; cursor: pointer; user-select: none;
   white-space: nowrap; }
@@ -391,7 +393,7 @@ indexPage <- function(collapsed, pages, settings, counts, genes, dir, title, up)
       img("overlap.png", "Overlaps of the leading edges of the strongest sets", "overlap-plot")),
     "<h2>Every tested set</h2>",
     sprintf("<p>Rows in the order of the analysis (q, then p, then |NES|); click a column's header to sort by it, again to reverse. %s Sets with q &le; 0.25 are in bold. The table is also in <a href=\"enrichment.tsv\">enrichment.tsv</a> (tab-separated, leading edges joined by ;).</p>", pagesText),
-    sprintf("<p class=\"muted\">Collapsed view: of the %d sets with q &le; 0.25, %d stand for the others, whose leading edges overlap a stronger set's by at least half (overlap coefficient, see collapseGenesets()); &ldquo;Stands for it&rdquo; names that setldquo;Represented by&ldquo;Stands for it&rdquo; names that setrdquo; names that set.</p>", groups, kept),
+    sprintf("<p class=\"muted\">Collapsed view: of the %d sets with q &le; 0.25, %d stand for the others, whose leading edges overlap a stronger set's by at least half (overlap coefficient, see collapseGenesets()); &ldquo;Represented by&rdquo; names that set.</p>", groups, kept),
     "<div class=\"controls\">",
     "<label>Filter by name <input id=\"filter\" type=\"search\" placeholder=\"part of a set's name\" autocomplete=\"off\"></label>",
     "<label><input id=\"collapsed\" type=\"checkbox\"> collapsed view: hide the sets that a stronger set stands for</label>",
@@ -541,7 +543,32 @@ setPage <- function(row, i, walk, geneScore, settings, title) {
   page(paste(name, "-", title), body)
 }
 
-overviewPage <- function(overview, settings, dots, title) {
+# The NES and q of the 20 sets with the smallest q in any contrast, one row
+# per set and a column per contrast.
+acrossContrasts <- function(result, top = 20L) {
+  contrast <- factor(as.character(result$Contrast), levels = unique(as.character(result$Contrast)))
+  q <- result$FDR.Q.value
+  best <- tapply(q, as.character(result$GenesetName), min, na.rm = TRUE)
+  names <- utils::head(names(sort(best[is.finite(best)], method = "radix")), top)
+  cells <- vapply(levels(contrast), function(k) {
+    rows <- match(names, result$GenesetName[contrast == k])
+    nes <- result$NES[contrast == k][rows]
+    qk <- q[contrast == k][rows]
+    ifelse(is.na(rows), "<td class=\"muted\">not tested</td>",
+           sprintf("<td%s>%s <span class=\"muted\">q %s</span></td>",
+                   ifelse(!is.na(qk) & qk <= 0.25, " style=\"font-weight:600\"", ""),
+                   formatC(nes, digits = 2, format = "f"), significanceLabel(qk)))
+  }, character(length(names)))
+  if (length(names) == 0L) return(NULL)
+  cells <- matrix(cells, nrow = length(names))
+  c("<table class=\"sets\" id=\"across\"><thead><tr><th class=\"name\">Gene set</th>",
+    paste0("<th>NES in ", htmlText(levels(contrast)), "</th>"), "</tr></thead><tbody>",
+    paste0("<tr><td class=\"name\">", htmlText(names), "</td>",
+           apply(cells, 1L, paste, collapse = ""), "</tr>"),
+    "</tbody></table>")
+}
+
+overviewPage <- function(overview, settings, dots, across, title) {
   body <- c(
     paste0("<h1>", htmlText(title), "</h1>"),
     sprintf("<p>%d contrasts, each with its own report.</p>", nrow(overview)),
@@ -551,8 +578,9 @@ overviewPage <- function(overview, settings, dots, title) {
     sprintf("<tr><td class=\"name\"><a href=\"%s\">%s</a></td><td>%d</td><td>%d</td><td>%d</td></tr>",
             overview$href, htmlText(overview$contrast), overview$tested, overview$up, overview$down),
     "</tbody></table>",
-    if (!is.null(dots)) c("<h2>The strongest sets across contrasts</h2>",
-                          sprintf("<img class=\"plot\" id=\"dot-plot\" src=\"%s\" alt=\"Dot plot of the contrasts\">", dots)),
+    if (!is.null(dots) || !is.null(across)) "<h2>The strongest sets across contrasts</h2>",
+    if (!is.null(dots)) sprintf("<img class=\"plot\" id=\"dot-plot\" src=\"%s\" alt=\"Dot plot of the contrasts\">", dots),
+    if (!is.null(across)) c("<p class=\"muted\">The 20 sets with the smallest q-value in any contrast; bold where q &le; 0.25.</p>", across),
     "<p class=\"muted\">All contrasts in one table: <a href=\"enrichment.tsv\">enrichment.tsv</a>.</p>"
   )
   page(title, body)
