@@ -1,7 +1,8 @@
 # make demo    - install what is missing and the package with its vignette, run the example analysis
 # make test    - install what is missing and the package, run the R and C++ tests
 # make check   - build the tarball with its vignette and R CMD check --as-cran it (no PDF manual)
-# make install - install what is missing and the package with its vignette
+# make install - install what is missing and the package with its vignette, and put the
+#                korvanthelmic command on the PATH (BINDIR=... to choose where)
 # make bench   - time both analyses: synthetic shape, real data, scaling
 #
 # Packages go to the first library of R's search path (set R_LIBS to choose one).
@@ -29,7 +30,7 @@ CPP_RUNNER := tests/cpp/run-tests
 .PHONY: install demo test test-r test-cpp deps-test install-without-vignette check bench clean
 
 SOURCES := DESCRIPTION NAMESPACE NEWS.md $(wildcard R/*.R src/*.cpp src/*.h src/Makevars \
-  man/*.Rd demo/* inst/extdata/* vignettes/*.Rmd tests/testthat/*.R)
+  man/*.Rd demo/* inst/extdata/* inst/bin/* vignettes/*.Rmd tests/testthat/*.R)
 
 $(FULL_TARBALL): $(SOURCES)
 	@$(DEPS) build vignette
@@ -39,8 +40,13 @@ $(TEST_TARBALL): $(SOURCES)
 	@$(DEPS) build
 	mkdir -p $(@D) && cd $(@D) && $(R) CMD build --no-build-vignettes --no-manual ../..
 
+# The command is a wrapper in BINDIR that runs the installed script with
+# this R: /usr/local/bin when it is writable, else ~/.local/bin.
+BINDIR ?= $(shell if [ -w /usr/local/bin ]; then echo /usr/local/bin; else echo $(HOME)/.local/bin; fi)
+
 install: $(FULL_TARBALL)
 	$(R) CMD INSTALL --no-test-load $(FULL_TARBALL)
+	@bash tools/install-command.sh "$(RSCRIPT)" "$(BINDIR)"
 
 demo: install
 	$(RSCRIPT) -e 'demo("th1-enrichment", package = "$(PKG)", ask = FALSE, echo = FALSE)'

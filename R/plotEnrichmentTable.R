@@ -140,8 +140,11 @@ drawEnrichmentTable <- function(geneScore, shown, walks, settings, main) {
   rows <- seq_len(k)
 
   striped <- rows[rows %% 2L == 0L]
-  graphics::rect(left, striped - 0.5, right, striped + 0.5, col = "grey93",
-                 border = NA, xpd = NA)
+  # A table of one row has no striped row.
+  if (length(striped)) {
+    graphics::rect(left, striped - 0.5, right, striped + 0.5, col = "grey93",
+                   border = NA, xpd = NA)
+  }
   crossing <- zeroCrossing(geneScore)
   if (!is.na(crossing)) graphics::abline(v = crossing, lty = 2, col = "grey45")
   for (i in rows) {

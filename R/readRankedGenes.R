@@ -1,9 +1,11 @@
 #' Read a ranked gene list
 #'
 #' Reads a `.rnk` file: one gene per line, its name and its score separated
-#' by a TAB. Lines starting with `#` are skipped, and so is a first line
-#' whose score is not a number (a header); a score `NA` is a missing score,
-#' not a header. The file must be a regular file of plain text (ASCII or
+#' by a TAB; further columns are ignored. Lines starting with `#`, blank
+#' lines and lines of spaces alone are skipped, and so is a first line whose
+#' score is not a number (a header); a score `NA` is a missing score, not a
+#' header. Lines may end in CR LF, and a UTF-8 byte-order mark at the start
+#' is dropped. The file must be a regular file of plain text (ASCII or
 #' UTF-8).
 #'
 #' @param file Path of the ranked gene list.
@@ -18,6 +20,10 @@ readRankedGenes <- function(file) {
   refuseMissing("file")
   checkString(file, "file")
   bytes <- readFileBytes(checkRegularFile(file, "ranked-gene file"))
+  # Spreadsheets save text with a byte-order mark ahead of the first line.
+  if (length(bytes) >= 3L && identical(bytes[1:3], as.raw(c(0xef, 0xbb, 0xbf)))) {
+    bytes <- bytes[-(1:3)]
+  }
   cannotRead <- function(...) refuse("cannot read the ranked-gene file '", file, "': ", ...)
   trouble <- unreadableAs(bytes)
   if (!is.null(trouble)) cannotRead(trouble, ".")
@@ -28,7 +34,7 @@ readRankedGenes <- function(file) {
                "writeLines(iconv(readLines(path), \"latin1\", \"UTF-8\"), \"converted.rnk\").")
   }
   lines <- sub("\r$", "", strsplit(text, "\n", fixed = TRUE)[[1L]])
-  lineNumber <- which(nzchar(lines) & !startsWith(lines, "#"))
+  lineNumber <- which(grepl("[^ \t]", lines) & !startsWith(lines, "#"))
   fields <- strsplit(lines[lineNumber], "\t", fixed = TRUE)
   if (any(lengths(fields) < 2L)) {
     refuse("every line of '", file, "' must hold a gene name and a score ",
