@@ -177,7 +177,8 @@ RadaVivuRIRE <- function(geneScore, genesetFile, minGenesetSize = 15,
                          maxGenesetSize = 500, nPerm = 1000, fdrCutoff = Inf,
                          weight = 1, twoTailed = TRUE) {
   refuseMissing("geneScore", "genesetFile")
-  geneScore <- checkGeneScore(geneScore)
+  several <- isContrastScores(geneScore)
+  if (!several) geneScore <- checkGeneScore(geneScore)
   if (!is.list(genesetFile)) checkGenesetPath(genesetFile, "genesetFile")
   checkNumber(minGenesetSize, "minGenesetSize", whole = TRUE, lowest = 0)
   checkNumber(maxGenesetSize, "maxGenesetSize", whole = TRUE, lowest = 0)
@@ -189,9 +190,22 @@ RadaVivuRIRE <- function(geneScore, genesetFile, minGenesetSize = 15,
   checkNumber(fdrCutoff, "fdrCutoff")
   weighted <- checkWeight(weight)
   checkFlag(twoTailed, "twoTailed")
+  if (several) {
+    return(analyseContrasts(geneScore, genesetFile, minGenesetSize, maxGenesetSize, nPerm,
+                            fdrCutoff, weighted, twoTailed))
+  }
 
   index <- geneIndex(geneScore)
   sets <- genesetMembers(genesetFile, index)
+  analyseMatched(geneScore, index, sets, minGenesetSize, maxGenesetSize, nPerm, fdrCutoff,
+                 weighted, twoTailed)
+}
+
+# The analysis of checked scores `geneScore` against `sets`, their gene
+# sets matched against `index` (geneIndex() of the scores): the table that
+# RadaVivuRIRE() returns for one contrast.
+analyseMatched <- function(geneScore, index, sets, minGenesetSize, maxGenesetSize, nPerm,
+                           fdrCutoff, weighted, twoTailed) {
   tested <- which(sets$size >= minGenesetSize & sets$size <= maxGenesetSize)
   adviseOnScores(geneScore, twoTailed, nPerm)
   table <- analyseMembers(geneScore, sets, tested, minGenesetSize, maxGenesetSize, nPerm,
