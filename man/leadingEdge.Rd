@@ -15,7 +15,10 @@ leadingEdge(
 \arguments{
 \item{geneScore}{Gene scores, for example log fold changes or signed t
 statistics: a numeric vector named by gene, or a data frame of two
-columns, the gene's name and its score. The names are the gene names
+columns, the gene's name and its score. For several contrasts, a
+numeric matrix with genes in named rows and contrasts in named columns,
+or a named list of such vectors or data frames, one per contrast (see
+Several contrasts). The names are the gene names
 that the gene sets refer to; each gene must occur once. The scores are
 sorted into decreasing order if they are not already, tied genes keeping
 their order. Names and scores must not be missing, and scores must be

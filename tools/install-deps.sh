@@ -6,7 +6,10 @@
 #
 #   build     Rcpp and RcppArmadillo, to compile and install the package
 #   vignette  knitr, rmarkdown and pandoc, to build the vignette
-#   test      testthat, waldo and withr for the R tests, doctest for the C++ ones
+#   contrasts future, future.apply and progressr, which several contrasts in one
+#             call run on
+#   test      testthat, waldo and withr for the R tests, doctest for the C++ ones,
+#             and the packages of the group contrasts, which the tests use
 #   check     what R CMD check --as-cran wants besides: tidy (to validate the
 #             help pages as HTML) and qpdf (to check the size of PDFs)
 #
@@ -23,13 +26,14 @@ for group in "$@"; do
     vignette)
       rpkgs+=(knitr rmarkdown)
       command -v pandoc >/dev/null || tools+=(pandoc) ;;
+    contrasts) rpkgs+=(future future.apply progressr) ;;
     test)
-      rpkgs+=(testthat waldo withr)
+      rpkgs+=(testthat waldo withr future future.apply progressr)
       [ -f /usr/include/doctest/doctest.h ] || tools+=(doctest-dev) ;;
     check)
       command -v tidy >/dev/null || tools+=(tidy)
       command -v qpdf >/dev/null || tools+=(qpdf) ;;
-    *) echo "install-deps.sh: unknown group '$group' (build, vignette, test, check)" >&2; exit 2 ;;
+    *) echo "install-deps.sh: unknown group '$group' (build, vignette, contrasts, test, check)" >&2; exit 2 ;;
   esac
 done
 
