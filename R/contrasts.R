@@ -140,7 +140,7 @@ analyseContrasts <- function(geneScore, genesetFile, minGenesetSize, maxGenesetS
   })
   rm(contrasts)
   tick <- progressr::progressor(steps = count)
-  tables <- future.apply::future_lapply(tasks, contrastTask, job = job, tick = tick,
+  tables <- future.apply::future_lapply(tasks, runContrastTask, job = job, tick = tick,
                                         future.seed = FALSE,
                                         future.packages = "Korvanthelmic")
   # Whatever the plan did with the generator here, the caller's stream is
@@ -148,6 +148,15 @@ analyseContrasts <- function(geneScore, genesetFile, minGenesetSize, maxGenesetS
   assign(".Random.seed", drawn$after, envir = globalenv())
   joinContrasts(tables, vapply(tasks, `[[`, "", "name"))
 }
+
+# What the workers are given to run: contrastTask() looked up in the
+# package's namespace there. Handed a function of the namespace itself,
+# future searches it, and every function it calls, for globals to ship,
+# which takes seconds per call; this one refers to base R alone.
+runContrastTask <- function(task, job, tick) {
+  asNamespace("Korvanthelmic")$contrastTask(task, job, tick)
+}
+environment(runContrastTask) <- baseenv()
 
 # One contrast's analysis, on a worker or here: its scores checked and
 # ranked, the gene sets matched, and the single analysis run on its own
@@ -216,4 +225,61 @@ resultContrasts <- function(x) {
   counts <- attr(x, "contrastCounts")
   if (!is.null(counts)) return(rownames(counts))
   if (is.data.frame(x) && "Contrast" %in% names(x)) unique(as.character(x$Contrast))
+}
+
+# The scores of one contrast, for the functions that walk sets: `geneScore`
+# itself when it holds one contrast; for a matrix or list of contrasts, the
+# contrast `contrast`, or else that of the result rows `rows` when they are
+# all of one contrast. A contrast given and rows of another are refused.
+contrastScoresFor <- function(geneScore, contrast, rows = NULL) {
+  if (!is.null(contrast) &&
+      (!is.character(contrast) || length(contrast) != 1L || is.na(contrast))) {
+    refuse("`contrast` must be the name of one contrast, or NULL.")
+  }
+  ofRows <- NULL
+  if (is.data.frame(rows) && "Contrast" %in% names(rows)) {
+    ofRows <- unique(as.character(rows$Contrast))
+  }
+  if (!is.null(contrast) && length(ofRows) && !all(ofRows == contrast)) {
+    refuse("the rows given are of contrast ", quotedList(ofRows), ", not of `contrast` '",
+           contrast, "'.")
+  }
+  if (is.null(contrast) && length(ofRows) == 1L) contrast <- ofRows
+  if (!isContrastScores(geneScore)) return(geneScore)
+  names <- if (is.matrix(geneScore)) colnames(geneScore) else names(geneScore)
+  if (is.null(contrast)) {
+    refuse("`geneScore` holds several contrasts (", quotedList(names), "): choose one ",
+           "with `contrast = \"", names[1L] %||% "name", "\"`, or give rows of one contrast.")
+  }
+  if (!contrast %in% names) {
+    refuse("`geneScore` holds no contrast '", contrast, "'; it holds ", quotedList(names), ".")
+  }
+  if (is.matrix(geneScore)) {
+    stats::setNames(as.vector(geneScore[, match(contrast, names)]), rownames(geneScore))
+  } else {
+    geneScore[[match(contrast, names)]]
+  }
+}
+
+# The rows of contrast `contrast` of a result of several contrasts; a result
+# of several contrasts without one chosen is refused, a result of one is
+# returned whole. `what` names the function's argument.
+rowsOfContrast <- function(result, contrast, what = "result") {
+  contrasts <- resultContrasts(result)
+  if (is.null(contrast)) {
+    present <- if ("Contrast" %in% names(result)) unique(as.character(result$Contrast))
+    if (length(contrasts) > 1L && length(present) != 1L) {
+      refuse("`", what, "` holds several contrasts (", quotedList(contrasts), "): choose one ",
+             "with `contrast = \"", contrasts[1L], "\"`.")
+    }
+    return(result)
+  }
+  if (!is.character(contrast) || length(contrast) != 1L || is.na(contrast)) {
+    refuse("`contrast` must be the name of one contrast, or NULL.")
+  }
+  if (!contrast %in% contrasts) {
+    refuse("`", what, "` holds no contrast '", contrast, "'",
+           if (length(contrasts)) paste0("; it holds ", quotedList(contrasts)), ".")
+  }
+  result[result$Contrast == contrast, ]
 }
