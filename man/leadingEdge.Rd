@@ -9,7 +9,8 @@ leadingEdge(
   genesetFile,
   genesetNames,
   weight = NULL,
-  twoTailed = NULL
+  twoTailed = NULL,
+  contrast = NULL
 )
 }
 \arguments{
@@ -39,6 +40,11 @@ of the result for the first one of the row's size and \code{ES}.}
 is its result; for names, those of its default (weighted, two-tailed);
 for another data frame, weighted, and two-tailed exactly when it has a
 \code{Direction} column.}
+
+\item{contrast}{For scores of several contrasts (a matrix or list, as
+\code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}} takes them), the name of the contrast whose scores are
+walked. Not needed for rows of a result of several contrasts: each row
+is walked with the scores of its own \code{Contrast}.}
 }
 \value{
 A named list with one character vector per set: its leading-edge

@@ -10,7 +10,8 @@ plotRunningSum(
   genesetName,
   weight = NULL,
   twoTailed = NULL,
-  main = NULL
+  main = NULL,
+  contrast = NULL
 )
 }
 \arguments{
@@ -40,7 +41,12 @@ a row of its result; for a name, those of its default (weighted,
 two-tailed); for another data frame, weighted, and two-tailed exactly
 when it has a \code{Direction} column.}
 
-\item{main}{Plot title; the set's name by default.}
+\item{main}{Plot title; the set's name by default, followed by its
+contrast for a row of a result of several contrasts.}
+
+\item{contrast}{For scores of several contrasts (a matrix or list, as
+\code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}} takes them), the name of the contrast whose scores are
+walked; a row of a result of several contrasts chooses its own.}
 }
 \value{
 Invisibly, a list with the numbers behind the plot:

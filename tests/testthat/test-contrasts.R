@@ -212,3 +212,84 @@ test_that("the long result prints, subsets and writes with its contrasts", {
   expect_identical(value[["tested[reversed]"]], "38")
   expect_identical(value[["tested"]], "114")
 })
+
+test_that("leadingEdge and the plots take a contrast's scores from all contrasts' scores", {
+  skip_if_not(capabilities("png"))
+  withr::local_preserve_seed()
+  scores <- contrastMatrix()[, c("first", "reversed", "noisier")]
+  set.seed(3)
+  long <- suppressMessages(RadaVivuRIRE(scores, exampleGmt(), nPerm = 50))
+  # Rows of several contrasts: each walked on its own contrast's scores.
+  picked <- long[c(1L, which(long$Contrast == "reversed")[2L], nrow(long)), ]
+  edges <- leadingEdge(scores, exampleGmt(), picked)
+  expect_identical(unname(edges), picked$LeadingEdge)
+  expect_identical(names(edges), picked$GenesetName)
+  byName <- leadingEdge(scores, exampleGmt(), picked$GenesetName[2L], contrast = "reversed")
+  expect_identical(byName[[1L]], picked$LeadingEdge[[2L]])
+  list <- lapply(stats::setNames(colnames(scores), colnames(scores)),
+                 function(k) scores[, k])
+  expect_identical(leadingEdge(list, exampleGmt(), picked), edges)
+
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file, width = 700, height = 500)
+  drawn <- plotRunningSum(scores, exampleGmt(), picked[2L, ])
+  expect_identical(drawn$leadingEdge, picked$LeadingEdge[[2L]])
+  shown <- plotEnrichmentTable(long, scores, exampleGmt(), top = 3, contrast = "noisier")
+  expect_identical(unique(shown$Contrast), "noisier")
+  grDevices::dev.off()
+
+  refusals <- list(
+    list(quote(plotRunningSum(scores, exampleGmt(), "TOP_PLANTED_1")),
+         "several contrasts .*contrast = \"first\""),
+    list(quote(plotRunningSum(scores, exampleGmt(), picked[2L, ], contrast = "first")),
+         "rows given are of contrast 'reversed', not of `contrast` 'first'"),
+    list(quote(plotEnrichmentTable(long, scores, exampleGmt())),
+         "`result` holds several contrasts .*contrast = \"first\""),
+    list(quote(plotEnrichmentTable(long, scores, exampleGmt(), contrast = "late")),
+         "holds no contrast 'late'"),
+    list(quote(leadingEdge(scores, exampleGmt(), "TOP_PLANTED_1", contrast = "late")),
+         "`geneScore` holds no contrast 'late'"),
+    list(quote(leadingEdge(scores, exampleGmt(), "TOP_PLANTED_1")), "several contrasts")
+  )
+  for (case in refusals) expect_error(eval(case[[1]]), case[[2]], label = deparse(case[[1]]))
+})
+
+test_that("plotEnrichmentDots draws the strongest sets over all contrasts", {
+  skip_if_not(capabilities("png"))
+  withr::local_preserve_seed()
+  scores <- contrastMatrix()
+  set.seed(4)
+  long <- suppressMessages(RadaVivuRIRE(scores, exampleGmt(), nPerm = 50))
+  file <- tempfile(fileext = ".png")
+  grDevices::png(file, width = 900, height = 600)
+  graphics::par(mfrow = c(1, 2))
+  before <- graphics::par(no.readonly = TRUE)
+  moved <- c("mfg", "fig", "usr", "page", "xaxp", "yaxp", "fin", "pin")
+  cases <- list(list(rows = long, top = 6), list(rows = long[long$Contrast != "first", ], top = 40))
+  for (case in cases) {
+    shown <- plotEnrichmentDots(case$rows, top = case$top)
+    after <- graphics::par(no.readonly = TRUE)
+    expect_identical(after[setdiff(names(before), moved)], before[setdiff(names(before), moved)])
+    rows <- case$rows
+    contrasts <- unique(rows$Contrast)
+    expect_identical(colnames(shown$NES), contrasts)
+    # The strongest: by smallest q over the contrasts, then largest |NES|.
+    best <- tapply(rows$FDR.Q.value, rows$GenesetName, min)
+    strongest <- tapply(abs(rows$NES), rows$GenesetName, max)
+    ranked <- names(best)[order(best, -strongest)]
+    expect_setequal(rownames(shown$NES), utils::head(ranked, case$top))
+    expect_false(is.unsorted(-rowMeans(shown$NES, na.rm = TRUE)))
+    for (set in rownames(shown$NES)[1:2]) {
+      for (contrast in contrasts) {
+        row <- rows[rows$GenesetName == set & rows$Contrast == contrast, ]
+        expect_identical(shown$NES[set, contrast], row$NES[1L])
+        expect_identical(shown$q[set, contrast], row$FDR.Q.value[1L])
+      }
+    }
+  }
+  expect_identical(graphics::par("mfg")[1:2], c(1L, 2L))
+  grDevices::dev.off()
+  expect_gt(file.size(file), 5000)
+  expect_error(plotEnrichmentDots(data.frame(NES = 1)), "must be the result of RadaVivuRIRE")
+  expect_error(plotEnrichmentDots(long, qFloor = 0.5), "qFloor")
+})
