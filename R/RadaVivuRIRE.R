@@ -256,13 +256,13 @@
 #'     requireNamespace("progressr", quietly = TRUE)) {
 #'   set.seed(1)
 #'   both <- RadaVivuRIRE(contrasts, gmt, nPerm = 200)
-#'   both[both$FDR.Q.value <= 0.05, c("Contrast", "GenesetName", "NES", "FDR.Q.value")]
+#'   print(both[both$FDR.Q.value <= 0.05, c("Contrast", "GenesetName", "NES", "FDR.Q.value")])
 #'
 #'   # The same table on two R sessions in the background (or future::multicore
 #'   # on Linux and macOS, forked processes of this one):
 #'   oldPlan <- future::plan(future::multisession, workers = 2)
 #'   set.seed(1)
-#'   identical(RadaVivuRIRE(contrasts, gmt, nPerm = 200), both)
+#'   print(identical(RadaVivuRIRE(contrasts, gmt, nPerm = 200), both))
 #'   future::plan(oldPlan)
 #'
 #'   # Contrast 2 alone, as in the batch (see Reproducing one contrast).
@@ -273,7 +273,7 @@
 #'   for (i in 1:2) .Random.seed <- parallel::nextRNGStream(.Random.seed)
 #'   late <- RadaVivuRIRE(contrasts[, "late"], gmt, nPerm = 200)
 #'   RNGkind("default", "default", "default")
-#'   identical(late$NES, both$NES[both$Contrast == "late"])
+#'   print(identical(late$NES, both$NES[both$Contrast == "late"]))
 #' }
 #' \dontrun{
 #' # Other plans, set once before the call:

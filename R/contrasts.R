@@ -264,13 +264,20 @@ contrastScoresFor <- function(geneScore, contrast, rows = NULL) {
 # The rows of contrast `contrast` of a result of several contrasts; a result
 # of several contrasts without one chosen is refused, a result of one is
 # returned whole. `what` names the function's argument.
-rowsOfContrast <- function(result, contrast, what = "result") {
+rowsOfContrast <- function(result, contrast, what = "result", byArgument = TRUE) {
   contrasts <- resultContrasts(result)
   if (is.null(contrast)) {
-    present <- if ("Contrast" %in% names(result)) unique(as.character(result$Contrast))
-    if (length(contrasts) > 1L && length(present) != 1L) {
+    present <- if (is.data.frame(result) && "Contrast" %in% names(result)) {
+      unique(as.character(result$Contrast))
+    }
+    if (length(contrasts) > 1L && length(present) > 1L) {
+      how <- if (byArgument) {
+        paste0("with `contrast = \"", contrasts[1L], "\"`")
+      } else {
+        paste0("by its rows, e.g. ", what, "[", what, "$Contrast == \"", contrasts[1L], "\", ]")
+      }
       refuse("`", what, "` holds several contrasts (", quotedList(contrasts), "): choose one ",
-             "with `contrast = \"", contrasts[1L], "\"`.")
+             how, ".")
     }
     return(result)
   }

@@ -49,7 +49,7 @@
 #'   set.seed(1)
 #'   result <- RadaVivuRIRE(contrasts, gmt, nPerm = 200)
 #'   shown <- plotEnrichmentDots(result, top = 12)
-#'   round(shown$NES, 2)
+#'   print(round(shown$NES, 2))
 #' }
 plotEnrichmentDots <- function(result, top = 10, qFloor = 0.001, main = NULL) {
   refuseMissing("result")

@@ -61,7 +61,7 @@ if (requireNamespace("future.apply", quietly = TRUE) &&
   set.seed(1)
   result <- RadaVivuRIRE(contrasts, gmt, nPerm = 200)
   shown <- plotEnrichmentDots(result, top = 12)
-  round(shown$NES, 2)
+  print(round(shown$NES, 2))
 }
 }
 \seealso{

@@ -293,3 +293,24 @@ test_that("plotEnrichmentDots draws the strongest sets over all contrasts", {
   expect_error(plotEnrichmentDots(data.frame(NES = 1)), "must be the result of RadaVivuRIRE")
   expect_error(plotEnrichmentDots(long, qFloor = 0.5), "qFloor")
 })
+
+test_that("functions of one contrast's sets refuse rows of several and take one's", {
+  withr::local_preserve_seed()
+  scores <- contrastMatrix()[, c("first", "reversed")]
+  set.seed(6)
+  long <- suppressMessages(RadaVivuRIRE(scores, exampleGmt(), nPerm = 50))
+  several <- "holds several contrasts .*result\\[result\\$Contrast == \"first\", \\]"
+  expect_error(collapseGenesets(long), several)
+  expect_error(plotLeadingEdgeOverlap(long), several)
+  expect_error(resolvePValues(long, scores, exampleGmt(), nPerm = 100), several)
+  reversed <- long[long$Contrast == "reversed", ]
+  collapsed <- collapseGenesets(reversed)
+  expect_identical(collapsed$GenesetName, reversed$GenesetName)
+  set.seed(7)
+  fromAll <- suppressMessages(resolvePValues(reversed, scores, exampleGmt(), nPerm = 100))
+  set.seed(7)
+  fromOne <- suppressMessages(resolvePValues(reversed, scores[, "reversed"], exampleGmt(),
+                                             nPerm = 100))
+  expect_identical(fromAll, fromOne)
+  expect_true(any(!is.na(fromAll$Resolved.P.value)))
+})
