@@ -106,7 +106,7 @@ test_that("results and the caller's generator are the same under every plan", {
   expected <- lapply(inputs, runSeeded)
   plans <- list(
     multisession = function() future::plan(future::multisession, workers = 2),
-    multicore = function() future::plan(future::multicore, workers = 3)
+    multicore = function() future::plan(future::multicore, workers = 2)
   )
   for (plan in names(plans)) {
     if (plan == "multicore" && !future::supportsMulticore()) next
@@ -313,4 +313,20 @@ test_that("functions of one contrast's sets refuse rows of several and take one'
                                              nPerm = 100))
   expect_identical(fromAll, fromOne)
   expect_true(any(!is.na(fromAll$Resolved.P.value)))
+})
+
+test_that("a gene-set file is read once for all contrasts", {
+  oldPlan <- future::plan(future::sequential)
+  on.exit(future::plan(oldPlan), add = TRUE)
+  inputs <- list(contrastMatrix(), contrastList())
+  reads <- new.env()
+  trace("readFileBytes", bquote(assign("count", get("count", .(reads)) + 1L, envir = .(reads))),
+        print = FALSE,
+        where = asNamespace("Korvanthelmic"))
+  on.exit(untrace("readFileBytes", where = asNamespace("Korvanthelmic")), add = TRUE)
+  for (scores in inputs) {
+    reads$count <- 0L
+    withr::with_seed(1, suppressMessages(RadaVivuRIRE(scores, exampleGmt(), nPerm = 10)))
+    expect_identical(reads$count, 1L)
+  }
 })
