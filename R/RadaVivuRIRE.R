@@ -98,9 +98,81 @@
 #' the file and between permutations; the generator then holds the state
 #' after the permutations drawn so far.
 #'
+#' @section Several contrasts:
+#' Given a numeric matrix (genes in named rows, contrasts in named columns)
+#' or a named list of score vectors (or of gene/score data frames), one per
+#' contrast, the function analyses every contrast against the same gene
+#' sets, with the same settings, exactly as a call with that contrast's
+#' scores alone would (see Reproducing one contrast), and returns one long
+#' result: a `Contrast` column first, then the columns of a single
+#' analysis, the rows of each contrast (ordered as a single analysis orders
+#' them, and cut by `fdrCutoff` like them) one contrast after another in
+#' the order given. Each contrast is checked as a single call checks its
+#' scores, and warnings, messages and errors name the contrast they come
+#' from.
+#'
+#' The gene sets are read once. For a matrix, and for a list whose
+#' contrasts name the same genes (in any order), they are also matched
+#' once; in a list whose contrasts name different genes, each contrast is
+#' analysed against its own genes (a set's `Size` is then the count of its
+#' genes in that contrast, and may differ between contrasts), matching the
+#' once-read sets against each contrast's genes. Contrast names must be
+#' present, non-empty and distinct.
+#'
+#' The attribute `setCounts` counts the sets of all contrasts together, and
+#' `contrastCounts` is a matrix of the same counts per contrast (a row per
+#' contrast). [print()], [writeResult()], [leadingEdge()] and
+#' [plotRunningSum()] accept the long result, [plotEnrichmentTable()] draws
+#' one contrast chosen by its argument `contrast`, and
+#' [plotEnrichmentDots()] draws the strongest sets across all contrasts.
+#'
+#' @section Running contrasts in parallel:
+#' The contrasts run through [future.apply::future_lapply()] under whatever
+#' [future::plan()] is set: one after another in this R session by default
+#' (`plan(sequential)`), or in parallel on other R processes, other machines
+#' or a scheduler's nodes, with no change to the call. Each worker receives
+#' the gene sets already read (never a path, which a remote node may not
+#' see) and the scores of the contrasts it runs; the native routines stay
+#' single-threaded, so a plan of `w` workers uses `w` cores. The results
+#' are `identical()` under every plan and number of workers. This needs the
+#' packages future, future.apply and progressr (only for several
+#' contrasts).
+#'
+#' Progress is reported through progressr, one step per finished contrast,
+#' and shown only when the user asks, for example with
+#' `progressr::handlers(global = TRUE)` or by wrapping the call in
+#' `progressr::with_progress()`.
+#'
+#' @section Reproducing one contrast:
+#' Each contrast draws its permutations from its own L'Ecuyer-CMRG stream
+#' (the `parallel` package's streams), derived from the caller's generator
+#' and the contrast's position, not from the worker that runs it. The call
+#' draws exactly one uniform number from the caller's stream, `u <-
+#' runif(1)`, and seeds L'Ecuyer-CMRG with `floor(u *
+#' .Machine$integer.max)` (with `normal.kind = "Inversion"` and
+#' `sample.kind = "Rejection"`); the contrast in position `k` starts from
+#' that seed's state with [parallel::nextRNGStream()] applied `k` times.
+#' Afterwards the caller's generator has its own kind, and its state is the
+#' one after that single draw, whatever the plan. So, after `set.seed(s)`,
+#' the rows of contrast `k` are those of:
+#' ```
+#' set.seed(s)
+#' seed <- floor(runif(1) * .Machine$integer.max)
+#' set.seed(seed, kind = "L'Ecuyer-CMRG", normal.kind = "Inversion",
+#'          sample.kind = "Rejection")
+#' for (i in seq_len(k)) .Random.seed <- parallel::nextRNGStream(.Random.seed)
+#' RadaVivuRIRE(scores[, k], genesets)   # or scores[[k]] for a list
+#' RNGkind("default", "default", "default")  # back to the usual generator
+#' ```
+#' (with the same other arguments), which is also how to run one contrast
+#' again alone.
+#'
 #' @param geneScore Gene scores, for example log fold changes or signed t
 #'   statistics: a numeric vector named by gene, or a data frame of two
-#'   columns, the gene's name and its score. The names are the gene names
+#'   columns, the gene's name and its score. For several contrasts, a
+#'   numeric matrix with genes in named rows and contrasts in named columns,
+#'   or a named list of such vectors or data frames, one per contrast (see
+#'   Several contrasts). The names are the gene names
 #'   that the gene sets refer to; each gene must occur once. The scores are
 #'   sorted into decreasing order if they are not already, tied genes keeping
 #'   their order. Names and scores must not be missing, and scores must be
@@ -137,7 +209,9 @@
 #'   down; selecting rows keeps them, and [leadingEdge()] and
 #'   [plotRunningSum()] walk the sets with them. [writeResult()] writes the
 #'   table to a file; [as.data.frame()] gives it with the leading edge as
-#'   text.
+#'   text. For several contrasts, the same table with a `Contrast` column
+#'   first, the contrasts' rows one after another, and the attribute
+#'   `contrastCounts` (see Several contrasts).
 #' @seealso [readRankedGenes()] to read a `.rnk` file, [writeResult()] to
 #'   save the table, [plotRunningSum()] for
 #'   the enrichment plot of a set, [plotEnrichmentTable()] for a table plot of
@@ -173,11 +247,60 @@
 #' table <- data.frame(set = rep(names(sets), lengths(sets)), gene = unlist(sets))
 #' set.seed(1)
 #' RadaVivuRIRE(sample(scores), table)
+#'
+#' # Several contrasts: a matrix of genes by contrasts (or a named list of
+#' # score vectors), one long result.
+#' set.seed(2)
+#' contrasts <- cbind(early = scores, late = scores + rnorm(length(scores), sd = 0.5))
+#' if (requireNamespace("future.apply", quietly = TRUE) &&
+#'     requireNamespace("progressr", quietly = TRUE)) {
+#'   set.seed(1)
+#'   both <- RadaVivuRIRE(contrasts, gmt, nPerm = 200)
+#'   print(both[both$FDR.Q.value <= 0.05, c("Contrast", "GenesetName", "NES", "FDR.Q.value")])
+#'
+#'   # The same table on two R sessions in the background (or future::multicore
+#'   # on Linux and macOS, forked processes of this one):
+#'   oldPlan <- future::plan(future::multisession, workers = 2)
+#'   set.seed(1)
+#'   print(identical(RadaVivuRIRE(contrasts, gmt, nPerm = 200), both))
+#'   future::plan(oldPlan)
+#'
+#'   # Contrast 2 alone, as in the batch (see Reproducing one contrast).
+#'   set.seed(1)
+#'   seed <- floor(runif(1) * .Machine$integer.max)
+#'   set.seed(seed, kind = "L'Ecuyer-CMRG", normal.kind = "Inversion",
+#'            sample.kind = "Rejection")
+#'   for (i in 1:2) .Random.seed <- parallel::nextRNGStream(.Random.seed)
+#'   late <- RadaVivuRIRE(contrasts[, "late"], gmt, nPerm = 200)
+#'   RNGkind("default", "default", "default")
+#'   print(identical(late$NES, both$NES[both$Contrast == "late"]))
+#' }
+#' \dontrun{
+#' # Other plans, set once before the call:
+#' future::plan(future::multicore, workers = 8)      # forked, Linux and macOS
+#' future::plan(future::cluster,                      # a PSOCK cluster
+#'              workers = parallel::makePSOCKcluster(2))
+#' future::plan(future::cluster,                      # R on other machines
+#'              workers = c("node1", "node2"))
+#'
+#' # A scheduler through future.batchtools: each contrast is a job. Write a
+#' # template for your scheduler (future.batchtools ships examples, e.g.
+#' # for Slurm) and adapt its resources.
+#' future::plan(future.batchtools::batchtools_slurm,
+#'              template = "slurm.tmpl",
+#'              resources = list(ncpus = 1, memory = "4GB", walltime = 3600))
+#' set.seed(1)
+#' result <- RadaVivuRIRE(contrasts, gmt, nPerm = 10000)
+#'
+#' # Progress, one step per finished contrast:
+#' progressr::with_progress(result <- RadaVivuRIRE(contrasts, gmt))
+#' }
 RadaVivuRIRE <- function(geneScore, genesetFile, minGenesetSize = 15,
                          maxGenesetSize = 500, nPerm = 1000, fdrCutoff = Inf,
                          weight = 1, twoTailed = TRUE) {
   refuseMissing("geneScore", "genesetFile")
-  geneScore <- checkGeneScore(geneScore)
+  several <- isContrastScores(geneScore)
+  if (!several) geneScore <- checkGeneScore(geneScore)
   if (!is.list(genesetFile)) checkGenesetPath(genesetFile, "genesetFile")
   checkNumber(minGenesetSize, "minGenesetSize", whole = TRUE, lowest = 0)
   checkNumber(maxGenesetSize, "maxGenesetSize", whole = TRUE, lowest = 0)
@@ -189,9 +312,22 @@ RadaVivuRIRE <- function(geneScore, genesetFile, minGenesetSize = 15,
   checkNumber(fdrCutoff, "fdrCutoff")
   weighted <- checkWeight(weight)
   checkFlag(twoTailed, "twoTailed")
+  if (several) {
+    return(analyseContrasts(geneScore, genesetFile, minGenesetSize, maxGenesetSize, nPerm,
+                            fdrCutoff, weighted, twoTailed))
+  }
 
   index <- geneIndex(geneScore)
   sets <- genesetMembers(genesetFile, index)
+  analyseMatched(geneScore, index, sets, minGenesetSize, maxGenesetSize, nPerm, fdrCutoff,
+                 weighted, twoTailed)
+}
+
+# The analysis of checked scores `geneScore` against `sets`, their gene
+# sets matched against `index` (geneIndex() of the scores): the table that
+# RadaVivuRIRE() returns for one contrast.
+analyseMatched <- function(geneScore, index, sets, minGenesetSize, maxGenesetSize, nPerm,
+                           fdrCutoff, weighted, twoTailed) {
   tested <- which(sets$size >= minGenesetSize & sets$size <= maxGenesetSize)
   adviseOnScores(geneScore, twoTailed, nPerm)
   table <- analyseMembers(geneScore, sets, tested, minGenesetSize, maxGenesetSize, nPerm,

@@ -27,7 +27,9 @@
 #' A set with an empty (or missing) leading edge overlaps nothing: it is
 #' kept and stands for no other set.
 #'
-#' @param result The result of [RadaVivuRIRE()], or rows of it.
+#' @param result The result of [RadaVivuRIRE()], or rows of it; of a result of
+#'   several contrasts, the rows of one contrast
+#'   (`result[result$Contrast == "day1", ]`).
 #' @param minOverlap The overlap from which a set joins a kept set, above 0
 #'   and at most 1; an overlap of exactly `minOverlap` joins.
 #' @param fdrCutoff Sets with an FDR q-value of at most this take part; the
@@ -59,6 +61,8 @@
 collapseGenesets <- function(result, minOverlap = 0.5, fdrCutoff = 0.25,
                              measure = c("overlap", "jaccard")) {
   refuseMissing("result")
+  # Sets of different contrasts are not to be compared or mixed here.
+  rowsOfContrast(result, NULL, byArgument = FALSE)
   checkResultTable(result)
   checkNumber(minOverlap, "minOverlap")
   if (minOverlap <= 0 || minOverlap > 1) {

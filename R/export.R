@@ -86,7 +86,7 @@ writeResult <- function(result, file, settingsFile = settingsPath(file)) {
            "genes of a leading edge in the file; rename them first.")
   }
   flat <- as.data.frame(result)
-  attributes(flat)[c(settingNames, "setCounts")] <- NULL
+  attributes(flat)[c(settingNames, "setCounts", "contrastCounts")] <- NULL
   writeAtomically(file, function(path) {
     utils::write.table(flat, path, sep = "\t", quote = TRUE, qmethod = "double",
                        row.names = FALSE, na = "NA")
@@ -95,6 +95,15 @@ writeResult <- function(result, file, settingsFile = settingsPath(file)) {
     settings <- analysisSettings(result)
     counts <- attr(result, "setCounts")
     values <- c(settings, as.list(counts %||% list()))
+    contrastCounts <- attr(result, "contrastCounts")
+    if (!is.null(contrastCounts)) {
+      # A result of several contrasts: the counts above are of all of them
+      # together, then each contrast's, as tested[name], up[name], down[name].
+      each <- as.vector(t(contrastCounts))
+      names(each) <- paste0(rep(colnames(contrastCounts), nrow(contrastCounts)), "[",
+                            rep(rownames(contrastCounts), each = ncol(contrastCounts)), "]")
+      values <- c(values, list(contrasts = nrow(contrastCounts)), as.list(each))
+    }
     table <- data.frame(setting = c(names(values), "rows"),
                         value = c(vapply(values, format, ""), nrow(result)))
     writeAtomically(settingsFile, function(path) {

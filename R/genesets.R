@@ -124,7 +124,15 @@ unreadableAs <- function(bytes) {
 #
 # The whole file is split at TABs and line ends in one pass, and each token
 # knows its line from the line ends before it.
-fileSets <- function(bytes, index) {
+fileSets <- function(bytes, index) fileTableSets(fileTable(bytes), index)
+
+# The bytes of a gene-set file split into its sets, before any matching:
+# the sets' `name` (one per line with a field, in file order), `gene`
+# (their gene fields, set by set, in field order; NA for a field holding a
+# NUL byte) and `size` (the gene fields of each set). This is all that
+# matching against a gene index needs, so several indexes can share one
+# reading.
+fileTable <- function(bytes) {
   has <- function(byte) length(grepRaw(as.raw(byte), bytes, fixed = TRUE)) > 0L
   escaped <- has(0L)
   if (escaped) bytes <- escapeNul(bytes)
@@ -154,28 +162,35 @@ fileSets <- function(bytes, index) {
   setOfLine[line[nameAt]] <- seq_along(nameAt)
   geneSet <- setOfLine[line[geneAt]]
   name <- token[nameAt]
+  gene <- token[geneAt]
+  rm(token)
   if (escaped) {
     name <- unescapeNul(sub(paste0(beforeNul, "\001\002.*"), "\\1", name, perl = TRUE,
                             useBytes = TRUE))
-    gene <- token[geneAt]
     holdsNul <- grepl(paste0(beforeNul, "\001\002"), gene, perl = TRUE, useBytes = TRUE)
-    token[geneAt] <- unescapeNul(gene)
-    token[geneAt[holdsNul]] <- NA_character_
-    rm(gene)
+    gene <- unescapeNul(gene)
+    gene[holdsNul] <- NA_character_
   }
-  # Matched in place, the tokens need no copy of the gene fields.
-  position <- genePositions(index, token, fromFile = TRUE)[geneAt]
+  # Gene fields come line by line, so that each set's are together.
+  list(name = name, gene = gene, size = tabulate(geneSet, length(name)))
+}
+
+# The sets of fileTable() matched against `index`, as fileSets() gives them.
+fileTableSets <- function(table, index) {
+  name <- table$name
+  gene <- table$gene
+  geneSet <- entrySets(table$size)
+  position <- genePositions(index, gene, fromFile = TRUE)
   found <- !is.na(position)
   # geneSet never decreases: a set's first gene field follows another set's.
   described <- c(TRUE, geneSet[-1L] != geneSet[-length(geneSet)])[seq_along(geneSet)]
-  head <- geneAt[seq_len(min(length(geneAt), 10000L))]
-  example <- c(token[head][!described[seq_along(head)] & !is.na(token[head])],
-               token[head][!is.na(token[head])], NA_character_)[1L]
+  head <- seq_len(min(length(gene), 10000L))
+  example <- c(gene[head][!described[head] & !is.na(gene[head])], gene[head][!is.na(gene[head])],
+               NA_character_)[1L]
   unmatched <- which(!found)
-  unmatched <- unmatched[!is.na(token[geneAt[unmatched]])]
+  unmatched <- unmatched[!is.na(gene[unmatched])]
   list(name = name, position = position[found], size = tabulate(geneSet[found], length(name)),
-       unmatched = token[geneAt[unmatched]], described = described[unmatched],
-       example = example)
+       unmatched = gene[unmatched], described = described[unmatched], example = example)
 }
 
 # No R string holds a NUL byte, so the bytes of a file that has one are read
@@ -375,18 +390,62 @@ quotedList <- function(x, most = 5L) {
 # `fromFile`. A file's `trouble` is what keeps it from matching, if
 # anything. A file is read here, once.
 genesetMembers <- function(genesets, index, name = "genesetFile") {
+  if (inherits(genesets, "KorvanthelmicGenesets")) return(matchGenesets(genesets, index))
   if (!is.list(genesets)) {
     bytes <- readFileBytes(checkGenesetPath(genesets, name))
     sets <- fileSets(bytes, index)
-    sets$trouble <- if (length(bytes) == 0L) "it is empty" else unreadableAs(bytes)
-    if (is.null(sets$trouble) && length(grepRaw(as.raw(9L), bytes, fixed = TRUE)) == 0L) {
-      sets$trouble <- "it holds no TAB, but its fields must be separated by TABs"
-    }
+    sets$trouble <- fileTrouble(bytes)
     sets$fromFile <- TRUE
     sets$path <- genesets
     return(sets)
   }
-  table <- genesetTable(genesets, name)
+  listMembers(genesetTable(genesets, name), index)
+}
+
+# What keeps the bytes of a gene-set file from matching, or NULL.
+fileTrouble <- function(bytes) {
+  trouble <- if (length(bytes) == 0L) "it is empty" else unreadableAs(bytes)
+  if (is.null(trouble) && length(grepRaw(as.raw(9L), bytes, fixed = TRUE)) == 0L) {
+    trouble <- "it holds no TAB, but its fields must be separated by TABs"
+  }
+  trouble
+}
+
+# Gene sets in any form read once, before any matching, for analyses that
+# match them against several gene indexes (one per contrast): the flat
+# table of genesetTable() or fileTable(), `fromFile`, and for a file its
+# `path` and `trouble`. It holds no path to read again, so that it can
+# travel to a worker that does not see the caller's files; genesetMembers()
+# takes it in place of the gene sets.
+readGenesets <- function(genesets, name = "genesetFile") {
+  if (inherits(genesets, "KorvanthelmicGenesets")) return(genesets)
+  if (!is.list(genesets)) {
+    bytes <- readFileBytes(checkGenesetPath(genesets, name))
+    source <- fileTable(bytes)
+    source$fromFile <- TRUE
+    source$trouble <- fileTrouble(bytes)
+    source$path <- genesets
+  } else {
+    source <- genesetTable(genesets, name)
+    source$fromFile <- FALSE
+  }
+  structure(source, class = "KorvanthelmicGenesets")
+}
+
+# The sets of readGenesets() matched against `index`, as genesetMembers()
+# gives them for the gene sets they were read from.
+matchGenesets <- function(source, index) {
+  if (!source$fromFile) return(listMembers(unclass(source)[c("name", "gene", "size")], index))
+  sets <- fileTableSets(source, index)
+  sets$trouble <- source$trouble
+  sets$fromFile <- TRUE
+  sets$path <- source$path
+  sets
+}
+
+# The sets of a flat table of a list or data frame (genesetTable()) matched
+# against `index`.
+listMembers <- function(table, index) {
   position <- genePositions(index, table$gene)
   refuseSeparators(table, index, position)
   members <- tableMembers(table, position, length(index$keys))

@@ -23,13 +23,19 @@
 #'
 #' @param result The result of [RadaVivuRIRE()], or rows of it
 #'   (`result[result$FDR.Q.value < 0.05, ]`).
-#' @param geneScore The gene scores the analysis was run on.
+#' @param geneScore The gene scores the analysis was run on (for a result of
+#'   several contrasts, the matrix or list of their scores, or the chosen
+#'   contrast's).
 #' @param genesets The gene sets the analysis was run on, in any form that
 #'   [RadaVivuRIRE()] takes as `genesetFile`.
 #' @param top Largest number of sets shown on each side: up to `top` sets
 #'   with a positive NES and up to `top` with a negative one; a whole number
 #'   from 1.
 #' @param main Title above the table; none by default.
+#' @param contrast For a result of several contrasts, the name of the
+#'   contrast whose sets are drawn (required when the result holds rows of
+#'   more than one); `geneScore` may then be the matrix or list of all
+#'   contrasts' scores, from which that contrast's are taken.
 #' @return Invisibly, the rows of `result` that are drawn, from top to
 #'   bottom, with one more column, `Ranks`: a list holding, per set, the
 #'   sorted ranks of its genes in the ranked list (the barcode's lines;
@@ -44,7 +50,8 @@
 #' result <- RadaVivuRIRE(scores, gmt, nPerm = 200)
 #' shown <- plotEnrichmentTable(result, scores, gmt, top = 5)
 #' shown[, c("GenesetName", "NES")]
-plotEnrichmentTable <- function(result, geneScore, genesets, top = 10, main = NULL) {
+plotEnrichmentTable <- function(result, geneScore, genesets, top = 10, main = NULL,
+                                contrast = NULL) {
   refuseMissing("result", "geneScore", "genesets")
   if (!inherits(result, "KorvanthelmicResult")) {
     refuse("`result` must be the result of RadaVivuRIRE(), or rows of it, ",
@@ -54,7 +61,8 @@ plotEnrichmentTable <- function(result, geneScore, genesets, top = 10, main = NU
   if (!is.null(main) && (!is.character(main) || length(main) != 1L)) {
     refuse("`main` must be a single title or NULL.")
   }
-  geneScore <- checkGeneScore(geneScore)
+  result <- rowsOfContrast(result, contrast)
+  geneScore <- checkGeneScore(contrastScoresFor(geneScore, contrast, result))
   shown <- result[strongestRows(result, top), ]
   ranks <- list()
   if (nrow(shown) > 0L) {

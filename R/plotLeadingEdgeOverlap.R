@@ -20,7 +20,9 @@
 #' [par()] as it found it. It reads well on a PNG device of 600 to 900
 #' pixels a side for up to 30 sets; long set names are shortened to fit.
 #'
-#' @param result The result of [RadaVivuRIRE()], or rows of it.
+#' @param result The result of [RadaVivuRIRE()], or rows of it; of a result of
+#'   several contrasts, the rows of one contrast
+#'   (`result[result$Contrast == "day1", ]`).
 #' @param top Largest number of sets drawn; a whole number from 1.
 #' @param fdrCutoff Only sets with an FDR q-value of at most this are drawn.
 #' @param measure `"overlap"` (the overlap coefficient) or `"jaccard"`.
@@ -42,6 +44,8 @@
 plotLeadingEdgeOverlap <- function(result, top = 20, fdrCutoff = 0.25,
                                    measure = c("overlap", "jaccard"), main = NULL) {
   refuseMissing("result")
+  # Sets of different contrasts are not to be compared or mixed here.
+  rowsOfContrast(result, NULL, byArgument = FALSE)
   checkResultTable(result)
   checkNumber(top, "top", whole = TRUE, lowest = 1)
   checkNumber(fdrCutoff, "fdrCutoff", lowest = 0)

@@ -31,7 +31,11 @@
 #'   a row of its result; for a name, those of its default (weighted,
 #'   two-tailed); for another data frame, weighted, and two-tailed exactly
 #'   when it has a `Direction` column.
-#' @param main Plot title; the set's name by default.
+#' @param main Plot title; the set's name by default, followed by its
+#'   contrast for a row of a result of several contrasts.
+#' @param contrast For scores of several contrasts (a matrix or list, as
+#'   [RadaVivuRIRE()] takes them), the name of the contrast whose scores are
+#'   walked; a row of a result of several contrasts chooses its own.
 #' @return Invisibly, a list with the numbers behind the plot:
 #'   \describe{
 #'     \item{`runningSum`}{the running sum after each gene, one value per
@@ -66,7 +70,7 @@
 #' plotRunningSum(scores, gmt, "RANDOM_01")
 #' plotRunningSum(scores, gmt, "RANDOM_01", twoTailed = FALSE)
 plotRunningSum <- function(geneScore, genesetFile, genesetName, weight = NULL,
-                           twoTailed = NULL, main = NULL) {
+                           twoTailed = NULL, main = NULL, contrast = NULL) {
   refuseMissing("geneScore", "genesetFile", "genesetName")
   twoTailed <- settingOf(twoTailed, genesetName, "twoTailed", twoTailedFor(genesetName))
   checkFlag(twoTailed, "twoTailed")
@@ -89,7 +93,8 @@ plotRunningSum <- function(geneScore, genesetFile, genesetName, weight = NULL,
     refuse("`genesetName` must be a single gene-set name or one row of the result ",
          "of RadaVivuRIRE().")
   }
-  geneScore <- checkGeneScore(geneScore)
+  geneScore <- checkGeneScore(contrastScoresFor(geneScore, contrast, row))
+  contrast <- contrast %||% if ("Contrast" %in% names(row)) as.character(row$Contrast)
   index <- geneIndex(geneScore)
   sets <- genesetMembers(genesetFile, index)
   positions <- namedMembers(sets, index, genesetName, rows = row,
@@ -100,7 +105,9 @@ plotRunningSum <- function(geneScore, genesetFile, genesetName, weight = NULL,
   }
   walk <- walkGeneset(geneScore, index, positions, weighted, twoTailed)
   warnOnWalkedScores(row, walk$enrichmentScore)
-  if (is.null(main)) main <- genesetName
+  if (is.null(main)) {
+    main <- if (is.null(contrast)) genesetName else paste0(genesetName, " (", contrast, ")")
+  }
   drawEnrichment(geneScore, walk, main, row)
   invisible(list(runningSum = walk$runningSum, hits = walk$rank,
                  enrichmentScore = walk$enrichmentScore, peak = walk$peak,

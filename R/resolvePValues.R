@@ -32,7 +32,9 @@
 #' caller's stream advances by that many draws, and [set.seed()] first makes
 #' the result reproducible.
 #'
-#' @param result A result of [RadaVivuRIRE()] (or rows of one).
+#' @param result A result of [RadaVivuRIRE()] (or rows of one); of a result of
+#'   several contrasts, the rows of one contrast (`result[result$Contrast ==
+#'   "day1", ]`), with `geneScore` that contrast's scores or those of all.
 #' @param geneScore,genesets The gene scores and gene sets the result was
 #'   computed from, in any form [RadaVivuRIRE()] takes (`genesets` as its
 #'   `genesetFile`). Rows are matched to their sets by name; where names
@@ -63,6 +65,8 @@
 #'          c("GenesetName", "Nominal.P.value", "Resolved.P.value", "FDR.Q.value")]
 resolvePValues <- function(result, geneScore, genesets, nPerm = 100000, below = NULL) {
   refuseMissing("result", "geneScore", "genesets")
+  # Sets of different contrasts are not to be compared or mixed here.
+  rowsOfContrast(result, NULL, byArgument = FALSE)
   settings <- analysisSettings(result)
   needed <- c("GenesetName", "Size", "NES", "Nominal.P.value", "ES", "LeadingEdge")
   if (!inherits(result, "KorvanthelmicResult") || is.null(settings) ||
@@ -74,7 +78,7 @@ resolvePValues <- function(result, geneScore, genesets, nPerm = 100000, below = 
     checkNumber(below, "below", lowest = 0)
     if (below > 1) refuse("`below` is a p-value bound, from 0 to 1; it was ", below, ".")
   }
-  geneScore <- checkGeneScore(geneScore)
+  geneScore <- checkGeneScore(contrastScoresFor(geneScore, NULL, result))
   if (!is.list(genesets)) checkGenesetPath(genesets, "genesets")
 
   p <- result$Nominal.P.value

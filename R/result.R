@@ -52,14 +52,16 @@ analysisSettings <- function(x) {
 `[.KorvanthelmicResult` <- function(x, ...) {
   settings <- analysisSettings(x)
   counts <- attr(x, "setCounts")
+  contrastCounts <- attr(x, "contrastCounts")
   selected <- NextMethod()
   if (!is.data.frame(selected)) return(selected)
   if (all(resultColumns(settings$twoTailed) %in% names(selected))) {
     attributes(selected)[settingNames] <- settings
     attr(selected, "setCounts") <- counts
+    if ("Contrast" %in% names(selected)) attr(selected, "contrastCounts") <- contrastCounts
     class(selected) <- c("KorvanthelmicResult", "data.frame")
   } else {
-    attributes(selected)[c(settingNames, "setCounts")] <- NULL
+    attributes(selected)[c(settingNames, "setCounts", "contrastCounts")] <- NULL
     class(selected) <- "data.frame"
   }
   selected
@@ -92,6 +94,22 @@ print.KorvanthelmicResult <- function(x, rows = 20L, genes = 3L, ...) {
   cat("Gene-set enrichment,", if (settings$twoTailed) "two-tailed," else "one-tailed,",
       if (settings$weight) "weighted," else "unweighted,", settings$nPerm, "permutations,",
       "sets of", settings$minGenesetSize, "to", settings$maxGenesetSize, "genes\n")
+  contrastCounts <- attr(x, "contrastCounts")
+  if (!is.null(contrastCounts)) {
+    cat(nrow(contrastCounts), if (nrow(contrastCounts) == 1L) "contrast" else "contrasts",
+        "analysed alike, their rows one after another; sets tested and with q <= 0.25:\n")
+    perContrast <- data.frame(tested = contrastCounts[, "tested"],
+                              up = contrastCounts[, "up"], down = contrastCounts[, "down"],
+                              check.names = FALSE)
+    if (!settings$twoTailed) perContrast$down <- NULL
+    shownContrasts <- utils::head(perContrast, 10L)
+    print(shownContrasts)
+    if (nrow(perContrast) > 10L) {
+      cat("... and", nrow(perContrast) - 10L, "more contrasts; attr(x, \"contrastCounts\")",
+          "holds them all\n")
+    }
+    cat("In all: ")
+  }
   if (!is.null(counts)) {
     cat(counts[["tested"]], if (counts[["tested"]] == 1L) "set" else "sets", "tested;",
         counts[["up"]] + counts[["down"]], "with q <= 0.25",
@@ -105,7 +123,7 @@ print.KorvanthelmicResult <- function(x, rows = 20L, genes = 3L, ...) {
   if (nrow(x) == 0L) return(invisible(x))
   shown <- x[seq_len(min(nrow(x), rows)), , drop = FALSE]
   class(shown) <- "data.frame"
-  attributes(shown)[c(settingNames, "setCounts")] <- NULL
+  attributes(shown)[c(settingNames, "setCounts", "contrastCounts")] <- NULL
   notes <- character()
   # Resolved p-values (resolvePValues()) rest on their own row's nPerm.
   for (column in intersect(c("Nominal.P.value", "FDR.Q.value", "padj", "Resolved.P.value"),

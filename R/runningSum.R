@@ -312,6 +312,10 @@ hasDirection <- function(x) is.data.frame(x) && "Direction" %in% names(x)
 #'   is its result; for names, those of its default (weighted, two-tailed);
 #'   for another data frame, weighted, and two-tailed exactly when it has a
 #'   `Direction` column.
+#' @param contrast For scores of several contrasts (a matrix or list, as
+#'   [RadaVivuRIRE()] takes them), the name of the contrast whose scores are
+#'   walked. Not needed for rows of a result of several contrasts: each row
+#'   is walked with the scores of its own `Contrast`.
 #' @return A named list with one character vector per set: its leading-edge
 #'   genes, named as in the set, in the order of the ranked list (highest
 #'   score first).
@@ -331,8 +335,31 @@ hasDirection <- function(x) is.data.frame(x) && "Direction" %in% names(x)
 #' # The one-tailed, unweighted walk of a set, whatever the result was.
 #' leadingEdge(scores, gmt, "TOP_PLANTED_1", weight = 0, twoTailed = FALSE)
 leadingEdge <- function(geneScore, genesetFile, genesetNames, weight = NULL,
-                        twoTailed = NULL) {
+                        twoTailed = NULL, contrast = NULL) {
   refuseMissing("geneScore", "genesetFile", "genesetNames")
+  byRow <- is.null(contrast) && isContrastScores(geneScore) && is.data.frame(genesetNames) &&
+    "Contrast" %in% names(genesetNames)
+  if (!byRow) {
+    geneScore <- contrastScoresFor(geneScore, contrast,
+                                   if (is.data.frame(genesetNames)) genesetNames)
+    return(leadingEdgeOf(geneScore, genesetFile, genesetNames, weight, twoTailed))
+  }
+  # Rows of several contrasts: each walked on its own contrast's scores,
+  # the gene sets read once.
+  if (!is.list(genesetFile)) checkGenesetPath(genesetFile, "genesetFile")
+  genesets <- readGenesets(genesetFile)
+  contrastOf <- as.character(genesetNames$Contrast)
+  edges <- vector("list", nrow(genesetNames))
+  for (contrast in unique(contrastOf)) {
+    rows <- which(contrastOf == contrast)
+    edges[rows] <- leadingEdgeOf(contrastScoresFor(geneScore, contrast), genesets,
+                                 genesetNames[rows, , drop = FALSE], weight, twoTailed)
+  }
+  stats::setNames(edges, as.character(genesetNames$GenesetName))
+}
+
+# leadingEdge() of the scores of one contrast.
+leadingEdgeOf <- function(geneScore, genesetFile, genesetNames, weight, twoTailed) {
   twoTailed <- settingOf(twoTailed, genesetNames, "twoTailed", twoTailedFor(genesetNames))
   checkFlag(twoTailed, "twoTailed")
   weighted <- checkWeight(settingOf(weight, genesetNames, "weight", TRUE))

@@ -18,7 +18,10 @@ RadaVivuRIRE(
 \arguments{
 \item{geneScore}{Gene scores, for example log fold changes or signed t
 statistics: a numeric vector named by gene, or a data frame of two
-columns, the gene's name and its score. The names are the gene names
+columns, the gene's name and its score. For several contrasts, a
+numeric matrix with genes in named rows and contrasts in named columns,
+or a named list of such vectors or data frames, one per contrast (see
+Several contrasts). The names are the gene names
 that the gene sets refer to; each gene must occur once. The scores are
 sorted into decreasing order if they are not already, tied genes keeping
 their order. Names and scores must not be missing, and scores must be
@@ -62,7 +65,9 @@ and \code{setCounts} how many sets were tested and reach q <= 0.25 up and
 down; selecting rows keeps them, and \code{\link[=leadingEdge]{leadingEdge()}} and
 \code{\link[=plotRunningSum]{plotRunningSum()}} walk the sets with them. \code{\link[=writeResult]{writeResult()}} writes the
 table to a file; \code{\link[=as.data.frame]{as.data.frame()}} gives it with the leading edge as
-text.
+text. For several contrasts, the same table with a \code{Contrast} column
+first, the contrasts' rows one after another, and the attribute
+\code{contrastCounts} (see Several contrasts).
 }
 \description{
 Scores every gene set against a ranked list of gene scores with a
@@ -167,6 +172,80 @@ the file and between permutations; the generator then holds the state
 after the permutations drawn so far.
 }
 
+\section{Several contrasts}{
+
+Given a numeric matrix (genes in named rows, contrasts in named columns)
+or a named list of score vectors (or of gene/score data frames), one per
+contrast, the function analyses every contrast against the same gene
+sets, with the same settings, exactly as a call with that contrast's
+scores alone would (see Reproducing one contrast), and returns one long
+result: a \code{Contrast} column first, then the columns of a single
+analysis, the rows of each contrast (ordered as a single analysis orders
+them, and cut by \code{fdrCutoff} like them) one contrast after another in
+the order given. Each contrast is checked as a single call checks its
+scores, and warnings, messages and errors name the contrast they come
+from.
+
+The gene sets are read once. For a matrix, and for a list whose
+contrasts name the same genes (in any order), they are also matched
+once; in a list whose contrasts name different genes, each contrast is
+analysed against its own genes (a set's \code{Size} is then the count of its
+genes in that contrast, and may differ between contrasts), matching the
+once-read sets against each contrast's genes. Contrast names must be
+present, non-empty and distinct.
+
+The attribute \code{setCounts} counts the sets of all contrasts together, and
+\code{contrastCounts} is a matrix of the same counts per contrast (a row per
+contrast). \code{\link[=print]{print()}}, \code{\link[=writeResult]{writeResult()}}, \code{\link[=leadingEdge]{leadingEdge()}} and
+\code{\link[=plotRunningSum]{plotRunningSum()}} accept the long result, \code{\link[=plotEnrichmentTable]{plotEnrichmentTable()}} draws
+one contrast chosen by its argument \code{contrast}, and
+\code{\link[=plotEnrichmentDots]{plotEnrichmentDots()}} draws the strongest sets across all contrasts.
+}
+
+\section{Running contrasts in parallel}{
+
+The contrasts run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} under whatever
+\code{\link[future:plan]{future::plan()}} is set: one after another in this R session by default
+(\code{plan(sequential)}), or in parallel on other R processes, other machines
+or a scheduler's nodes, with no change to the call. Each worker receives
+the gene sets already read (never a path, which a remote node may not
+see) and the scores of the contrasts it runs; the native routines stay
+single-threaded, so a plan of \code{w} workers uses \code{w} cores. The results
+are \code{identical()} under every plan and number of workers. This needs the
+packages future, future.apply and progressr (only for several
+contrasts).
+
+Progress is reported through progressr, one step per finished contrast,
+and shown only when the user asks, for example with
+\code{progressr::handlers(global = TRUE)} or by wrapping the call in
+\code{progressr::with_progress()}.
+}
+
+\section{Reproducing one contrast}{
+
+Each contrast draws its permutations from its own L'Ecuyer-CMRG stream
+(the \code{parallel} package's streams), derived from the caller's generator
+and the contrast's position, not from the worker that runs it. The call
+draws exactly one uniform number from the caller's stream, \code{u <- runif(1)}, and seeds L'Ecuyer-CMRG with \code{floor(u * .Machine$integer.max)} (with \code{normal.kind = "Inversion"} and
+\code{sample.kind = "Rejection"}); the contrast in position \code{k} starts from
+that seed's state with \code{\link[parallel:RngStream]{parallel::nextRNGStream()}} applied \code{k} times.
+Afterwards the caller's generator has its own kind, and its state is the
+one after that single draw, whatever the plan. So, after \code{set.seed(s)},
+the rows of contrast \code{k} are those of:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{set.seed(s)
+seed <- floor(runif(1) * .Machine$integer.max)
+set.seed(seed, kind = "L'Ecuyer-CMRG", normal.kind = "Inversion",
+         sample.kind = "Rejection")
+for (i in seq_len(k)) .Random.seed <- parallel::nextRNGStream(.Random.seed)
+RadaVivuRIRE(scores[, k], genesets)   # or scores[[k]] for a list
+RNGkind("default", "default", "default")  # back to the usual generator
+}\if{html}{\out{</div>}}
+
+(with the same other arguments), which is also how to run one contrast
+again alone.
+}
+
 \examples{
 scores <- readRankedGenes(system.file("extdata", "example.rnk",
                                       package = "Korvanthelmic"))
@@ -197,6 +276,54 @@ RadaVivuRIRE(sample(scores), sets)
 table <- data.frame(set = rep(names(sets), lengths(sets)), gene = unlist(sets))
 set.seed(1)
 RadaVivuRIRE(sample(scores), table)
+
+# Several contrasts: a matrix of genes by contrasts (or a named list of
+# score vectors), one long result.
+set.seed(2)
+contrasts <- cbind(early = scores, late = scores + rnorm(length(scores), sd = 0.5))
+if (requireNamespace("future.apply", quietly = TRUE) &&
+    requireNamespace("progressr", quietly = TRUE)) {
+  set.seed(1)
+  both <- RadaVivuRIRE(contrasts, gmt, nPerm = 200)
+  print(both[both$FDR.Q.value <= 0.05, c("Contrast", "GenesetName", "NES", "FDR.Q.value")])
+
+  # The same table on two R sessions in the background (or future::multicore
+  # on Linux and macOS, forked processes of this one):
+  oldPlan <- future::plan(future::multisession, workers = 2)
+  set.seed(1)
+  print(identical(RadaVivuRIRE(contrasts, gmt, nPerm = 200), both))
+  future::plan(oldPlan)
+
+  # Contrast 2 alone, as in the batch (see Reproducing one contrast).
+  set.seed(1)
+  seed <- floor(runif(1) * .Machine$integer.max)
+  set.seed(seed, kind = "L'Ecuyer-CMRG", normal.kind = "Inversion",
+           sample.kind = "Rejection")
+  for (i in 1:2) .Random.seed <- parallel::nextRNGStream(.Random.seed)
+  late <- RadaVivuRIRE(contrasts[, "late"], gmt, nPerm = 200)
+  RNGkind("default", "default", "default")
+  print(identical(late$NES, both$NES[both$Contrast == "late"]))
+}
+\dontrun{
+# Other plans, set once before the call:
+future::plan(future::multicore, workers = 8)      # forked, Linux and macOS
+future::plan(future::cluster,                      # a PSOCK cluster
+             workers = parallel::makePSOCKcluster(2))
+future::plan(future::cluster,                      # R on other machines
+             workers = c("node1", "node2"))
+
+# A scheduler through future.batchtools: each contrast is a job. Write a
+# template for your scheduler (future.batchtools ships examples, e.g.
+# for Slurm) and adapt its resources.
+future::plan(future.batchtools::batchtools_slurm,
+             template = "slurm.tmpl",
+             resources = list(ncpus = 1, memory = "4GB", walltime = 3600))
+set.seed(1)
+result <- RadaVivuRIRE(contrasts, gmt, nPerm = 10000)
+
+# Progress, one step per finished contrast:
+progressr::with_progress(result <- RadaVivuRIRE(contrasts, gmt))
+}
 }
 \seealso{
 \code{\link[=readRankedGenes]{readRankedGenes()}} to read a \code{.rnk} file, \code{\link[=writeResult]{writeResult()}} to

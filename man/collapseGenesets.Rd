@@ -12,7 +12,9 @@ collapseGenesets(
 )
 }
 \arguments{
-\item{result}{The result of \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}}, or rows of it.}
+\item{result}{The result of \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}}, or rows of it; of a result of
+several contrasts, the rows of one contrast
+(\code{result[result$Contrast == "day1", ]}).}
 
 \item{minOverlap}{The overlap from which a set joins a kept set, above 0
 and at most 1; an overlap of exactly \code{minOverlap} joins.}

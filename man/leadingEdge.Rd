@@ -9,13 +9,17 @@ leadingEdge(
   genesetFile,
   genesetNames,
   weight = NULL,
-  twoTailed = NULL
+  twoTailed = NULL,
+  contrast = NULL
 )
 }
 \arguments{
 \item{geneScore}{Gene scores, for example log fold changes or signed t
 statistics: a numeric vector named by gene, or a data frame of two
-columns, the gene's name and its score. The names are the gene names
+columns, the gene's name and its score. For several contrasts, a
+numeric matrix with genes in named rows and contrasts in named columns,
+or a named list of such vectors or data frames, one per contrast (see
+Several contrasts). The names are the gene names
 that the gene sets refer to; each gene must occur once. The scores are
 sorted into decreasing order if they are not already, tied genes keeping
 their order. Names and scores must not be missing, and scores must be
@@ -36,6 +40,11 @@ of the result for the first one of the row's size and \code{ES}.}
 is its result; for names, those of its default (weighted, two-tailed);
 for another data frame, weighted, and two-tailed exactly when it has a
 \code{Direction} column.}
+
+\item{contrast}{For scores of several contrasts (a matrix or list, as
+\code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}} takes them), the name of the contrast whose scores are
+walked. Not needed for rows of a result of several contrasts: each row
+is walked with the scores of its own \code{Contrast}.}
 }
 \value{
 A named list with one character vector per set: its leading-edge

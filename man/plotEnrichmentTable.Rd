@@ -4,13 +4,22 @@
 \alias{plotEnrichmentTable}
 \title{Table plot of the strongest gene sets of a result}
 \usage{
-plotEnrichmentTable(result, geneScore, genesets, top = 10, main = NULL)
+plotEnrichmentTable(
+  result,
+  geneScore,
+  genesets,
+  top = 10,
+  main = NULL,
+  contrast = NULL
+)
 }
 \arguments{
 \item{result}{The result of \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}}, or rows of it
 (\code{result[result$FDR.Q.value < 0.05, ]}).}
 
-\item{geneScore}{The gene scores the analysis was run on.}
+\item{geneScore}{The gene scores the analysis was run on (for a result of
+several contrasts, the matrix or list of their scores, or the chosen
+contrast's).}
 
 \item{genesets}{The gene sets the analysis was run on, in any form that
 \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}} takes as \code{genesetFile}.}
@@ -20,6 +29,11 @@ with a positive NES and up to \code{top} with a negative one; a whole number
 from 1.}
 
 \item{main}{Title above the table; none by default.}
+
+\item{contrast}{For a result of several contrasts, the name of the
+contrast whose sets are drawn (required when the result holds rows of
+more than one); \code{geneScore} may then be the matrix or list of all
+contrasts' scores, from which that contrast's are taken.}
 }
 \value{
 Invisibly, the rows of \code{result} that are drawn, from top to

@@ -13,7 +13,9 @@ plotLeadingEdgeOverlap(
 )
 }
 \arguments{
-\item{result}{The result of \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}}, or rows of it.}
+\item{result}{The result of \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}}, or rows of it; of a result of
+several contrasts, the rows of one contrast
+(\code{result[result$Contrast == "day1", ]}).}
 
 \item{top}{Largest number of sets drawn; a whole number from 1.}
 

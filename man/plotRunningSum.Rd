@@ -10,13 +10,17 @@ plotRunningSum(
   genesetName,
   weight = NULL,
   twoTailed = NULL,
-  main = NULL
+  main = NULL,
+  contrast = NULL
 )
 }
 \arguments{
 \item{geneScore}{Gene scores, for example log fold changes or signed t
 statistics: a numeric vector named by gene, or a data frame of two
-columns, the gene's name and its score. The names are the gene names
+columns, the gene's name and its score. For several contrasts, a
+numeric matrix with genes in named rows and contrasts in named columns,
+or a named list of such vectors or data frames, one per contrast (see
+Several contrasts). The names are the gene names
 that the gene sets refer to; each gene must occur once. The scores are
 sorted into decreasing order if they are not already, tied genes keeping
 their order. Names and scores must not be missing, and scores must be
@@ -37,7 +41,12 @@ a row of its result; for a name, those of its default (weighted,
 two-tailed); for another data frame, weighted, and two-tailed exactly
 when it has a \code{Direction} column.}
 
-\item{main}{Plot title; the set's name by default.}
+\item{main}{Plot title; the set's name by default, followed by its
+contrast for a row of a result of several contrasts.}
+
+\item{contrast}{For scores of several contrasts (a matrix or list, as
+\code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}} takes them), the name of the contrast whose scores are
+walked; a row of a result of several contrasts chooses its own.}
 }
 \value{
 Invisibly, a list with the numbers behind the plot:

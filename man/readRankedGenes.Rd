@@ -15,9 +15,11 @@ A named numeric vector of scores in decreasing order, ready for
 }
 \description{
 Reads a \code{.rnk} file: one gene per line, its name and its score separated
-by a TAB. Lines starting with \verb{#} are skipped, and so is a first line
-whose score is not a number (a header); a score \code{NA} is a missing score,
-not a header. The file must be a regular file of plain text (ASCII or
+by a TAB; further columns are ignored. Lines starting with \verb{#}, blank
+lines and lines of spaces alone are skipped, and so is a first line whose
+score is not a number (a header); a score \code{NA} is a missing score, not a
+header. Lines may end in CR LF, and a UTF-8 byte-order mark at the start
+is dropped. The file must be a regular file of plain text (ASCII or
 UTF-8).
 }
 \examples{

@@ -7,7 +7,8 @@
 resolvePValues(result, geneScore, genesets, nPerm = 1e+05, below = NULL)
 }
 \arguments{
-\item{result}{A result of \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}} (or rows of one).}
+\item{result}{A result of \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}} (or rows of one); of a result of
+several contrasts, the rows of one contrast (\code{result[result$Contrast == "day1", ]}), with \code{geneScore} that contrast's scores or those of all.}
 
 \item{geneScore, genesets}{The gene scores and gene sets the result was
 computed from, in any form \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}} takes (\code{genesets} as its

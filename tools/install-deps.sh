@@ -6,7 +6,10 @@
 #
 #   build     Rcpp, RcppArmadillo and jsonlite, to compile and install the package
 #   vignette  knitr, rmarkdown and pandoc, to build the vignette
-#   test      testthat, waldo and withr for the R tests, doctest for the C++ ones;
+#   contrasts future, future.apply and progressr, which several contrasts in one
+#             call run on
+#   test      testthat, waldo and withr for the R tests, doctest for the C++ ones,
+#             the packages of the group contrasts, which the tests use, and
 #             chromium and chromium-driver with curl and processx for the
 #             report's browser tests (skipped, with a note, where they are
 #             missing and cannot be installed)
@@ -27,15 +30,16 @@ for group in "$@"; do
     vignette)
       rpkgs+=(knitr rmarkdown)
       command -v pandoc >/dev/null || tools+=(pandoc) ;;
+    contrasts) rpkgs+=(future future.apply progressr) ;;
     test)
-      rpkgs+=(testthat waldo withr curl processx)
+      rpkgs+=(testthat waldo withr curl processx future future.apply progressr)
       [ -f /usr/include/doctest/doctest.h ] || tools+=(doctest-dev)
       command -v chromium >/dev/null || browser+=(chromium)
       command -v chromedriver >/dev/null || browser+=(chromium-driver) ;;
     check)
       command -v tidy >/dev/null || tools+=(tidy)
       command -v qpdf >/dev/null || tools+=(qpdf) ;;
-    *) echo "install-deps.sh: unknown group '$group' (build, vignette, test, check)" >&2; exit 2 ;;
+    *) echo "install-deps.sh: unknown group '$group' (build, vignette, contrasts, test, check)" >&2; exit 2 ;;
   esac
 done
 

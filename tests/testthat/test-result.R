@@ -131,7 +131,10 @@ test_that("leadingEdge and plotRunningSum walk the sets as the result was comput
   s <- match("S", result$GenesetName)
   expect_identical(result$LeadingEdge[[s]], c("G1", "G3", "G4", "G5"))
   expect_identical(leadingEdge(sevenScores(), file, result)$S, c("G1", "G3", "G4", "G5"))
-  expect_identical(leadingEdge(sevenScores(), file, result, weight = 1)$S, "G1")
+  # Walked otherwise than the analysis, the rows' ES are not the walk's.
+  expect_warning(weighted <- leadingEdge(sevenScores(), file, result, weight = 1),
+                 "an ES that the walk does not give")
+  expect_identical(weighted$S, "G1")
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off(), add = TRUE)
   drawn <- plotRunningSum(sevenScores(), file, result[s, ])
