@@ -128,3 +128,11 @@ scoreColumns <- function(table) {
   }
   stats::setNames(as.numeric(score), as.character(gene))
 }
+
+quotedList <- function(x, most = 5L) {
+  shown <- paste0("'", utils::head(x, most), "'", collapse = ", ")
+  if (length(x) > most) shown <- paste0(shown, ", ...")
+  shown
+}
+
+`%||%` <- function(x, y) if (is.null(x)) y else x

@@ -1,0 +1,158 @@
+# The running sums of gene sets, walked by the rules of the analysis so that
+# their extremes are the observed enrichment scores that the analysis
+# computes. The result table, the enrichment plot and the leading edge all
+# build on them.
+
+# The walks of sets along `geneScore` (decreasing, no NA), each given by its
+# members (`members`: `position` in geneScore, set by set, in the order
+# listed, and the `size` of every set; a position listed twice is two hits).
+#
+# Hits are placed at their gene's rank and sorted by it. A hit steps the sum
+# up by its absolute score over the total of all hits (by 1 over their
+# number when unweighted), and every gene that is not a hit steps it down by
+# 1 over their number, counted from the ranks. The score is offered just
+# before and just after every hit and kept when it beats the best so far,
+# strictly: the largest (never below 0) one-tailed, the farthest from 0
+# two-tailed. The totals and the running sums are added up one hit at a
+# time, in the analysis's order, so that the scores are the analysis's to
+# the bit; the rest is done for all hits at once.
+#
+# Returns per set the `enrichmentScore`, `counted` (hits included in the sum
+# where the score was reached) and the `total` of the hit weights, and per
+# hit, sorted by set and rank, its `set`, `position`, 0-based `rank`, `step`
+# weight and whether it is in the `leading` edge.
+walkGenesets <- function(geneScore, index, members, weighted, twoTailed) {
+  if (!is.list(members) || is.null(members$size)) {
+    members <- list(position = unlist(members, use.names = FALSE), size = lengths(members))
+  }
+  n <- length(geneScore)
+  size <- members$size
+  setCount <- length(size)
+  set <- entrySets(size)
+  position <- as.integer(members$position)
+  rank0 <- index$rank[position]
+  hitWeight <- if (weighted) abs(unname(geneScore))[rank0 + 1L] else rep(1, length(rank0))
+  first <- cumsum(size) - size
+  last <- first + size
+  total <- numeric(setCount)
+  total[size > 0L] <- sumWithinSets(hitWeight, size)[last[size > 0L]]  # in member order
+
+  # Genes tied in score share a rank and go in position order.
+  sorted <- if (index$tied) {
+    order(set, rank0, position, method = "radix")
+  } else {
+    order(set, rank0, method = "radix")
+  }
+  position <- position[sorted]
+  rank0 <- rank0[sorted]
+  step <- hitWeight[sorted]
+  unit <- step / total[set]
+  after <- sumWithinSets(unit, size)
+  before <- c(0, after[-length(after)])
+  nonEmpty <- which(size > 0L)
+  before[first[nonEmpty] + 1L] <- 0
+  penalty <- (rank0 - (sequence(size) - 1L)) * (1 / (n - size))[set]
+  valueBefore <- before - penalty
+  valueAfter <- after - penalty
+  rm(before, after, unit, penalty)
+
+  # Of the values offered in turn (before hit 1, after it, before hit 2,
+  # ...), the first that is the largest is an after value, or the before
+  # value of the same hit where the two are equal, since a hit never steps
+  # the sum down; the first that is the smallest is a before value. NaN is
+  # never taken, nor anything that does not beat the starting 0.
+  best <- numeric(setCount)
+  counted <- integer(setCount)
+  top <- firstExtreme(valueAfter, set, first[nonEmpty], decreasing = TRUE)
+  high <- valueAfter[top]
+  beforeToo <- !is.na(valueBefore[top]) & valueBefore[top] == high
+  highCounted <- top - first[nonEmpty] - beforeToo
+  highAt <- 2L * highCounted + beforeToo  # its place among the values offered
+  takeHigh <- !is.na(high) & high > 0
+  if (twoTailed) {
+    bottom <- firstExtreme(valueBefore, set, first[nonEmpty], decreasing = FALSE)
+    low <- valueBefore[bottom]
+    lowCounted <- bottom - first[nonEmpty] - 1L
+    takeLow <- !is.na(low) & low < 0
+    lowFirst <- takeLow & (!takeHigh | -low > high | (-low == high & 2L * lowCounted + 1L < highAt))
+    takeHigh <- takeHigh & !lowFirst
+    best[nonEmpty[lowFirst]] <- low[lowFirst]
+    counted[nonEmpty[lowFirst]] <- lowCounted[lowFirst]
+  }
+  best[nonEmpty[takeHigh]] <- high[takeHigh]
+  counted[nonEmpty[takeHigh]] <- highCounted[takeHigh]
+
+  # Positive: the hits up to the last one counted at the peak; negative: the
+  # hits from the first one not yet counted to the bottom. Hits tied in rank
+  # with that boundary hit go with it.
+  boundary <- rep(NA_integer_, setCount)
+  up <- best > 0
+  down <- best < 0
+  boundary[up] <- rank0[first[up] + counted[up]]
+  boundary[down] <- rank0[first[down] + counted[down] + 1L]
+  leading <- (up[set] & rank0 <= boundary[set]) | (down[set] & rank0 >= boundary[set])
+  list(enrichmentScore = best, counted = counted, total = total, set = set,
+       position = position, rank = rank0, step = step, leading = leading)
+}
+
+# The entry of each group (`set`, sorted, groups starting after `first`) of
+# the largest (`decreasing`) or smallest `value`, the first of equal ones;
+# NaN last.
+firstExtreme <- function(value, set, first, decreasing) {
+  order(set, value, decreasing = c(FALSE, decreasing), method = "radix")[first + 1L]
+}
+
+# The running sums of `x` within consecutive groups of `size` entries, each
+# added one entry at a time in order (x1, then x1 + x2, ...): one pass per
+# entry number, over the groups that have an entry of that number.
+sumWithinSets <- function(x, size) {
+  if (length(x) == 0L) return(x)
+  first <- cumsum(size) - size + 1L
+  bySize <- order(size, decreasing = TRUE, method = "radix")
+  start <- first[bySize]
+  longer <- rev(cumsum(rev(tabulate(size))))  # the number of groups with j entries or more
+  for (j in seq_along(longer)[-1L]) {
+    at <- start[seq_len(longer[j])] + (j - 1L)
+    x[at] <- x[at] + x[at - 1L]
+  }
+  x
+}
+
+# The leading-edge genes of every walked set: a character vector per set of
+# its leading hits' names, each gene once, in rank order.
+leadingGenes <- function(walk, index) {
+  hit <- walk$leading
+  # Sorted by set and rank, a gene listed twice in a set is next to itself.
+  again <- c(FALSE, walk$set[-1L] == walk$set[-length(walk$set)] &
+                      walk$position[-1L] == walk$position[-length(walk$position)])
+  hit <- hit & !again
+  setCount <- length(walk$enrichmentScore)
+  owner <- structure(walk$set[hit], levels = as.character(seq_len(setCount)), class = "factor")
+  unname(split(index$keys[walk$position[hit]], owner))
+}
+
+# The walk of one set, as plotRunningSum() draws it: the hits in rank order
+# (`field`, the gene's name; `position` in geneScore; 1-based `rank`), the `enrichmentScore`, the
+# `leading` flag per hit, the leading-edge genes (`leadingEdge`), the `peak`
+# (1-based position where the sum reaches the score, NA for a score of 0)
+# and the `runningSum` at every position of the list.
+walkGeneset <- function(geneScore, index, positions, weighted, twoTailed) {
+  n <- length(geneScore)
+  walk <- walkGenesets(geneScore, index, list(positions), weighted, twoTailed)
+  rank0 <- walk$rank
+  best <- walk$enrichmentScore
+  counted <- walk$counted
+  peak <- NA_integer_
+  if (best > 0) peak <- rank0[counted] + 1L
+  if (best < 0) peak <- rank0[counted + 1L]
+
+  hitsSoFar <- cumsum(tabulate(rank0 + 1L, n))
+  upAt <- numeric(n)
+  up <- rowsum(walk$step / walk$total, rank0 + 1L)
+  upAt[as.integer(rownames(up))] <- up[, 1L]
+  runningSum <- unname(cumsum(upAt) - (seq_len(n) - hitsSoFar) * (1 / (n - length(rank0))))
+  list(field = index$keys[walk$position], position = walk$position, rank = rank0 + 1L,
+       enrichmentScore = best,
+       leading = walk$leading, leadingEdge = leadingGenes(walk, index)[[1L]], peak = peak,
+       runningSum = runningSum)
+}
