@@ -74,7 +74,10 @@
 #' Scores that all have one sign (such as -log10 p-values) in the
 #' two-tailed analysis, and scores of which more than half are shared by
 #' other genes, get a warning, since both undermine what the analysis
-#' measures. With `nPerm = 0` no p- or q-value can be computed: the
+#' measures. `options(Korvanthelmic.advice = FALSE)` turns the message
+#' about p-values of 0 off (it has the class `"KorvanthelmicAdvice"`, so
+#' [suppressMessages()] with that class does too). With `nPerm = 0` no p- or
+#' q-value can be computed: the
 #' function warns and returns a table without rows.
 #'
 #' The permutations draw `nPerm * length(geneScore)` uniform numbers from R's

@@ -108,6 +108,7 @@ adviseOnScores <- function(geneScore, twoTailed, nPerm) {
 # A message when many tested sets have a p-value of 0: what it bounds, and
 # what more permutations would buy and cost before the user runs them.
 adviseOnBounds <- function(result) {
+  if (isFALSE(getOption("Korvanthelmic.advice"))) return(invisible())
   zero <- sum(result$Nominal.P.value == 0, na.rm = TRUE)
   if (nrow(result) == 0L || zero <= nrow(result) / 10) return(invisible())
   nPerm <- attr(result, "nPerm")
@@ -119,13 +120,20 @@ adviseOnBounds <- function(result) {
   } else {
     paste0("below 1/nPerm = ", format(signif(1 / nPerm, 3)))
   }
-  message(zero, " of the ", nrow(result), " tested sets have a nominal p-value of 0: no ",
+  advise(zero, " of the ", nrow(result), " tested sets have a nominal p-value of 0: no ",
           "permutation reached their score, so their p-values are only known to be ", bound,
           ". Ten times the permutations lower that bound tenfold and tell more of them apart; ",
           "they take 8 bytes per set and permutation: nPerm = ",
           format(more, scientific = FALSE), " would hold ", formatBytes(bytes), " for these ",
           nrow(result), " sets. resolvePValues() analyses those sets alone with ",
           "more permutations, at the memory of those sets only.")
+}
+
+# A message of class "KorvanthelmicAdvice", which
+# options(Korvanthelmic.advice = FALSE) turns off.
+advise <- function(...) {
+  message(structure(class = c("KorvanthelmicAdvice", "message", "condition"),
+                    list(message = paste0(..., "\n"), call = userCall())))
 }
 
 formatBytes <- function(bytes) {

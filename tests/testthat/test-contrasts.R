@@ -320,10 +320,11 @@ test_that("a gene-set file is read once for all contrasts", {
   on.exit(future::plan(oldPlan), add = TRUE)
   inputs <- list(contrastMatrix(), contrastList())
   reads <- new.env()
-  trace("readFileBytes", bquote(assign("count", get("count", .(reads)) + 1L, envir = .(reads))),
-        print = FALSE,
-        where = asNamespace("Korvanthelmic"))
-  on.exit(untrace("readFileBytes", where = asNamespace("Korvanthelmic")), add = TRUE)
+  suppressMessages(trace("readFileBytes",
+                         bquote(assign("count", get("count", .(reads)) + 1L, envir = .(reads))),
+                         print = FALSE, where = asNamespace("Korvanthelmic")))
+  on.exit(suppressMessages(untrace("readFileBytes", where = asNamespace("Korvanthelmic"))),
+          add = TRUE)
   for (scores in inputs) {
     reads$count <- 0L
     withr::with_seed(1, suppressMessages(RadaVivuRIRE(scores, exampleGmt(), nPerm = 10)))

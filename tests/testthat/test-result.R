@@ -328,12 +328,15 @@ test_that("no matching gene and many p-values of 0 are explained", {
   # The advice says what the bound is, and what more permutations cost.
   for (twoTailed in c(FALSE, TRUE)) {
     set.seed(5)
+    withr::local_options(Korvanthelmic.advice = TRUE)
     advice <- tryCatch(RadaVivuRIRE(smallScores(), smallSets(), nPerm = 100,
                                     twoTailed = twoTailed), message = conditionMessage)
     expect_match(advice, if (twoTailed) "null scores of its sign, at most nPerm = 100" else
       "below 1/nPerm = 0.01", fixed = TRUE)
     expect_match(advice, "8 bytes per set and permutation: nPerm = 1000 would hold", fixed = TRUE)
   }
+  withr::local_options(Korvanthelmic.advice = FALSE)
+  expect_silent(RadaVivuRIRE(smallScores(), smallSets(), nPerm = 100))
 })
 
 test_that("readRankedGenes keeps a first line with a missing score and names bad text", {
