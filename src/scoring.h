@@ -12,10 +12,9 @@
 #include <span>
 #include <vector>
 
+#include "tail.h"
 #include "walk-builds.h"
 #include "walk-layout.h"
-
-enum class Tail { One, Two };
 
 // Scores of every set (rows) in every run (columns), column-major. Column 0
 // is the observed run, column k permutation k.

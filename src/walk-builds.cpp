@@ -8,7 +8,7 @@
 #include <string>
 
 #include "processor.h"
-#include "scoring.h"
+#include "tail.h"
 #include "walk-kernels.h"
 
 namespace {

@@ -5,9 +5,8 @@
 #ifndef KORVANTHELMIC_WALK_BUILDS_H
 #define KORVANTHELMIC_WALK_BUILDS_H
 
+#include "tail.h"
 #include "walk-layout.h"
-
-enum class Tail;  // scoring.h
 
 // The builds of the walk, each named for the instructions it uses: plain
 // scalar C++, the reference that compiles everywhere; SSE2 and AVX, taking
