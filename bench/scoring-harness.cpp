@@ -28,6 +28,8 @@
 #include "genesets.h"
 #include "scoring.h"
 
+using namespace korvanthelmic;
+
 namespace {
 
 struct Shape {

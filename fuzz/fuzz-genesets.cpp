@@ -23,6 +23,8 @@
 #include "gene-set-rules.h"
 #include "genesets.h"
 
+using namespace korvanthelmic;
+
 namespace {
 
 [[noreturn]] void fail(const char* what) {

@@ -29,6 +29,8 @@
 #define O_CLOEXEC 0
 #endif
 
+namespace korvanthelmic {
+
 GeneIndex buildGeneIndex(std::vector<std::string> geneNames) {
   GeneIndex index;
   const int n = static_cast<int>(geneNames.size());
@@ -355,3 +357,5 @@ GenesetCollection readGenesets(const std::string& path, const GeneIndex& index,
   }
   return stream.finish();
 }
+
+}  // namespace korvanthelmic

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace korvanthelmic {
+
 // Hashes a name held by a string or seen through a view alike, so that the
 // reader can look up a field where it lies in its read buffer.
 struct NameHash {
@@ -71,5 +73,7 @@ using BetweenChunks = std::function<void()>;
 GenesetCollection readGenesets(const std::string& path, const GeneIndex& index,
                                int minGenesetSize, int maxGenesetSize,
                                const BetweenChunks& betweenChunks = {});
+
+}  // namespace korvanthelmic
 
 #endif

@@ -27,6 +27,7 @@
 
 namespace {
 
+using namespace korvanthelmic;
 using namespace korvanthelmic::host;
 
 // R/RadaVivuRIRE.R's noSetWarning recognises this word for word.

@@ -35,6 +35,8 @@
 #define KORVANTHELMIC_AVX2_CLONES
 #endif
 
+namespace korvanthelmic {
+
 inline bool processorHasAvx() {
 #if defined(KORVANTHELMIC_X86)
   return __builtin_cpu_supports("avx");
@@ -61,5 +63,7 @@ inline bool processorHasAvx512() {
   return false;
 #endif
 }
+
+}  // namespace korvanthelmic
 
 #endif

@@ -7,6 +7,8 @@
 
 #include "processor.h"
 
+namespace korvanthelmic {
+
 namespace {
 
 constexpr int shift = 397;
@@ -406,3 +408,5 @@ void dealPermutation(std::span<const double> uniforms, std::span<int> pool,
   }
 }
 
+
+}  // namespace korvanthelmic

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace korvanthelmic {
+
 static_assert(RunScorer::batchRuns == runsPerBatch);
 
 RunScorer::RunScorer(const ScoringInput& input)
@@ -159,3 +161,5 @@ void fillNullColumns(EsMatrix& es, RunScorer& scorer, const DrawPermutation& dra
     scorer.scoreDealt(columns);
   }
 }
+
+}  // namespace korvanthelmic

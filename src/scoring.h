@@ -16,6 +16,8 @@
 #include "walk-builds.h"
 #include "walk-layout.h"
 
+namespace korvanthelmic {
+
 // Scores of every set (rows) in every run (columns), column-major. Column 0
 // is the observed run, column k permutation k.
 struct EsMatrix {
@@ -126,5 +128,7 @@ using DrawPermutation = std::function<std::span<const int>()>;
 // Draws every permutation even when there is no set to score, so the random
 // stream advances the same way whatever the gene-set file holds.
 void fillNullColumns(EsMatrix& es, RunScorer& scorer, const DrawPermutation& drawPermutation);
+
+}  // namespace korvanthelmic
 
 #endif

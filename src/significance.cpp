@@ -13,6 +13,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace korvanthelmic {
+
 // The matrix is column-major, so every pass below walks it column by column,
 // keeping one accumulator per row; each row's sums still run in column order.
 
@@ -424,3 +426,5 @@ ResultRows collectResultRows(const EsMatrix& nes, const SignCounts& counts,
   }
   return rows;
 }
+
+}  // namespace korvanthelmic

@@ -5,6 +5,10 @@
 #ifndef KORVANTHELMIC_TAIL_H
 #define KORVANTHELMIC_TAIL_H
 
+namespace korvanthelmic {
+
 enum class Tail { One, Two };
+
+}  // namespace korvanthelmic
 
 #endif

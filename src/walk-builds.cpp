@@ -11,6 +11,8 @@
 #include "tail.h"
 #include "walk-kernels.h"
 
+namespace korvanthelmic {
+
 namespace {
 
 template <class Index, Tail tail, bool weighted>
@@ -130,3 +132,5 @@ WalkFunctions walkFunctions(WalkBuild build, bool narrowIndices, Tail tail, bool
   return narrowIndices ? functionsOf<std::uint16_t>(build, tail, weighted)
                        : functionsOf<int>(build, tail, weighted);
 }
+
+}  // namespace korvanthelmic

@@ -8,6 +8,8 @@
 #include "tail.h"
 #include "walk-layout.h"
 
+namespace korvanthelmic {
+
 // The builds of the walk, each named for the instructions it uses: plain
 // scalar C++, the reference that compiles everywhere; SSE2 and AVX, taking
 // two walks at a time; AVX2, taking four at a time where genes are in
@@ -48,5 +50,7 @@ WalkBuild fastestBuild(const WalkLayout& layout);
 
 // The entry points of a build the processor runs.
 WalkFunctions walkFunctions(WalkBuild build, bool narrowIndices, Tail tail, bool weighted);
+
+}  // namespace korvanthelmic
 
 #endif

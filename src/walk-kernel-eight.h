@@ -8,7 +8,7 @@
 #include "walk-kernel-four.h"
 
 #if defined(KORVANTHELMIC_X86)
-namespace walkKernels {
+namespace korvanthelmic::walkKernels {
 
 // Eight different walks at once, with AVX-512: the same operations, lane by
 // lane, as the scalar walk, the selections made on comparison masks.
@@ -138,7 +138,7 @@ inline KORVANTHELMIC_AVX512_FUNCTION KORVANTHELMIC_NO_CLONE void takeEightHits(
   storeTwo(_mm512_unpackhi_pd(sumCounted47, bestStepOut47), w[5], w[7]);
 }
 
-}  // namespace walkKernels
+}  // namespace korvanthelmic::walkKernels
 #endif
 
 #endif

@@ -8,7 +8,7 @@
 #include "walk-kernel-two.h"
 
 #if defined(KORVANTHELMIC_X86)
-namespace walkKernels {
+namespace korvanthelmic::walkKernels {
 
 // Four different walks at once. The build asks for AVX2 although it uses no
 // AVX2 instruction: GCC turns a blend of 256-bit doubles into a branch per
@@ -92,7 +92,7 @@ inline KORVANTHELMIC_AVX2_FUNCTION KORVANTHELMIC_NO_CLONE void takeFourHits(SetW
   storePairs(counted, missStep, &a.hits, &b.hits, &c.hits, &d.hits);
 }
 
-}  // namespace walkKernels
+}  // namespace korvanthelmic::walkKernels
 #endif
 
 #endif

@@ -8,7 +8,7 @@
 #include "tail.h"
 #include "walk-layout.h"
 
-namespace walkKernels {
+namespace korvanthelmic::walkKernels {
 
 // Strict comparisons: of two equal candidates the first stays, and a NaN is
 // never taken. Written as selections, which the compiler can make
@@ -52,6 +52,6 @@ inline void takeHit(SetWalk& walk, double rank, double step) {
   walk.hits += 1.0;
 }
 
-}  // namespace walkKernels
+}  // namespace korvanthelmic::walkKernels
 
 #endif

@@ -18,7 +18,7 @@
 #pragma GCC diagnostic pop
 #endif
 
-namespace walkKernels {
+namespace korvanthelmic::walkKernels {
 
 // Two different walks at once. selectPair is taken ? value : best, lane by
 // lane: a build with a blend instruction makes one of a selection on the
@@ -73,7 +73,7 @@ inline void takeHits(SetWalk& a, SetWalk& b, double rank, __m128d step) {
   _mm_storeu_pd(&b.hits, _mm_unpackhi_pd(counted, missStep));
 }
 
-}  // namespace walkKernels
+}  // namespace korvanthelmic::walkKernels
 #endif
 
 #endif

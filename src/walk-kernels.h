@@ -19,7 +19,7 @@
 #include "walk-kernel-scalar.h"
 #include "walk-layout.h"
 
-namespace walkKernels {
+namespace korvanthelmic::walkKernels {
 
 // Every walk's total in member order, for every run of the batch at once:
 // a member's weights in the batch's runs lie side by side, so one read of
@@ -150,6 +150,6 @@ template <class Index, Tail tail, bool weighted, WalkBuild build>
   }
 }
 
-}  // namespace walkKernels
+}  // namespace korvanthelmic::walkKernels
 
 #endif

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace korvanthelmic {
+
 namespace {
 
 using Sets = std::vector<std::vector<int>>;
@@ -368,3 +370,5 @@ void checkWalkLayout(const WalkLayout& layout, std::span<const double> geneScore
     checkStreams<int>(layout, genesetMembers);
   }
 }
+
+}  // namespace korvanthelmic

@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <vector>
 
+namespace korvanthelmic {
+
 // The walk of one set in the current run. The hit count is held as a
 // double, which is exact, so that two walks advance in one vector register;
 // the running sum and the best value sit side by side for the same reason.
@@ -152,5 +154,7 @@ WalkLayout buildWalkLayout(std::span<const double> geneScore, std::span<const in
 void checkWalkLayout(const WalkLayout& layout, std::span<const double> geneScore,
                      std::span<const int> geneRank,
                      const std::vector<std::vector<int>>& genesetMembers);
+
+}  // namespace korvanthelmic
 
 #endif

@@ -24,6 +24,8 @@
 #include "gene-set-rules.h"
 #include "genesets.h"
 
+using namespace korvanthelmic;
+
 namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();

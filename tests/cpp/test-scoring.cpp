@@ -18,6 +18,8 @@
 #include "scoring.h"
 #include "walk-layout.h"
 
+using namespace korvanthelmic;
+
 namespace {
 
 using Members = std::vector<std::vector<int>>;
