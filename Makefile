@@ -21,7 +21,7 @@ TEST_TARBALL := _build/lean/$(TARBALL)
 TEST_LIB := $(CURDIR)/_build/test-lib
 DEPS    := bash tools/install-deps.sh
 
-CORE      := src/genesets.cpp src/sampler.cpp src/scoring.cpp src/significance.cpp \
+CORE      := src/genesets.cpp src/hit-weights.cpp src/sampler.cpp src/scoring.cpp src/significance.cpp \
   src/walk-builds.cpp src/walk-layout.cpp
 CPP_TESTS := $(wildcard tests/cpp/*.cpp)
 CPP_RUNNER := tests/cpp/run-tests

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "genesets.h"
+#include "hit-weights.h"
 #include "host-boundary.h"
 #include "memory-bounds.h"
 #include "random-state.h"
@@ -193,7 +194,8 @@ SEXP runAnalysis(Tail tail, SEXP geneScoreArg, SEXP genesetFile, SEXP minGeneset
   const std::span<const double> geneScore(args.geneScore.begin(), genes);
   std::vector<int> geneRank(genes);
   fillRanks(geneScore, geneScore, geneRank);
-  const ScoringInput input{geneScore, geneRank, sets.genesetMembers, args.weight != 0.0, tail};
+  const ScoringInput input{geneScore, geneRank, sets.genesetMembers, weighsByScore(args.weight),
+                           tail};
   RunScorer scorer(input);
   fillScoreColumn(es, 0, scorer, {});
 

@@ -42,7 +42,8 @@ struct EsMatrix {
 };
 
 // What every run reads: the decreasing scores, the observed rank of every
-// gene, the member positions of every kept set and how hits are weighed.
+// gene, the member positions of every kept set and whether hits are weighed
+// by their scores (hit-weights.h) or all alike.
 struct ScoringInput {
   std::span<const double> geneScore;
   std::span<const int> geneRank;
@@ -93,6 +94,9 @@ class RunScorer {
   int listMembers(int run);
 
   ScoringInput input_;
+  // The hit weight of every score (hit-weights.h), made once; the layout
+  // reads the observed run's, and dealRun every permutation's.
+  std::vector<double> hitWeight_;
   WalkLayout layout_;
   WalkBuild build_ = WalkBuild::Scalar;
   WalkFunctions functions_{};

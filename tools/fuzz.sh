@@ -24,7 +24,7 @@ cd "$(dirname "$0")/.."
 
 declare -A sources=(
   [genesets]="src/genesets.cpp"
-  [scoring]="src/scoring.cpp src/walk-layout.cpp src/walk-builds.cpp src/genesets.cpp"
+  [scoring]="src/scoring.cpp src/hit-weights.cpp src/walk-layout.cpp src/walk-builds.cpp src/genesets.cpp"
   [significance]="src/significance.cpp"
 )
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "genesets.h"
+#include "hit-weights.h"
 #include "literal-score.h"
 #include "scoring.h"
 #include "walk-layout.h"
@@ -216,7 +217,7 @@ TEST_CASE("a collection scores like each set on its own, run after run, in every
     // Scores drawn from a continuum are distinct, and so are their ranks
     // where the scores are in order.
     if (distinctMembers && trial % 5 != 0) {
-      REQUIRE(buildWalkLayout(geneScore, geneRank, sets).risingHits);
+      REQUIRE(buildWalkLayout(hitWeights(geneScore), geneRank, sets).risingHits);
     }
     for (const bool weighted : {false, true}) {
       for (const Tail tail : bothTails) {
@@ -305,7 +306,7 @@ TEST_CASE("every build the processor has runs and scores alike, and no other run
       members.assign(genes.begin(), genes.begin() + n / 12);
     }
     if (listedTwice) sets[0].push_back(sets[0][0]);
-    const WalkLayout layout = buildWalkLayout(geneScore, geneRank, sets);
+    const WalkLayout layout = buildWalkLayout(hitWeights(geneScore), geneRank, sets);
     CHECK(layout.risingHits == !listedTwice);
     CHECK(layout.onceInEachSet == !listedTwice);
     for (const bool weighted : {false, true}) {
@@ -344,8 +345,9 @@ TEST_CASE("the layout check finds a layout that breaks what the walks rely on") 
   for (const Members& sets : {Members{{0, 1, 2}, {2, 3}, {3, 4, 5, 6}, {1, 7, 7}, {6}},
                               Members{{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4}, {0, 1, 2, 3, 5},
                                       {0, 1, 2, 4, 5}, {0, 1, 3, 4, 5}}}) {
-    const WalkLayout layout = buildWalkLayout(geneScore, geneRank, sets);
-    CHECK_NOTHROW(checkWalkLayout(layout, geneScore, geneRank, sets));
+    const std::vector<double> hitWeight = hitWeights(geneScore);
+    const WalkLayout layout = buildWalkLayout(hitWeight, geneRank, sets);
+    CHECK_NOTHROW(checkWalkLayout(layout, hitWeight, geneRank, sets));
     const std::function<void(WalkLayout&)> breaks[] = {
         [](WalkLayout& l) { std::swap(l.setOfWalk[0], l.setOfWalk[1]); },
         [](WalkLayout& l) { l.slotOfGene[0] = l.slotOfGene[1]; },
@@ -364,7 +366,7 @@ TEST_CASE("the layout check finds a layout that breaks what the walks rely on") 
       CAPTURE(b);
       WalkLayout broken = layout;
       breaks[b](broken);
-      CHECK_THROWS_AS(checkWalkLayout(broken, geneScore, geneRank, sets), std::logic_error);
+      CHECK_THROWS_AS(checkWalkLayout(broken, hitWeight, geneRank, sets), std::logic_error);
     }
   }
 }
