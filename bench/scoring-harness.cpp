@@ -98,8 +98,6 @@ int main(int argc, char** argv) {
   const int reps = argc > 5 ? std::atoi(argv[5]) : 5;
   // A build of the walk by name; the scorer's own choice when none is given.
   const std::string buildName = argc > 6 ? argv[6] : "";
-  const char* const buildNames[] = {"scalar", "sse2", "avx", "avx2", "avx512"};
-  static_assert(std::size(buildNames) == std::size(everyWalkBuild));
   // GENES:SETS: sets of log-uniform size 15..500 over that many genes.
   const std::size_t colon = name.find(':');
   const Shape shape = name == "msigdb"      ? msigdbShape(25000, 15000, 3)
@@ -130,8 +128,8 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const ScoringInput input{shape.geneScore, geneRank, sets, weighted, tail};
     RunScorer scorer(input);
-    for (std::size_t b = 0; b < std::size(buildNames); ++b) {
-      if (buildName == buildNames[b]) scorer.useBuild(everyWalkBuild[b]);
+    for (const WalkBuildEntry& entry : walkBuildEntries) {
+      if (buildName == entry.name) scorer.useBuild(entry.build);
     }
     EsMatrix es(static_cast<int>(sets.size()), nPerm + 1);
     fillScoreColumn(es, 0, scorer, {});
