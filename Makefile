@@ -21,8 +21,9 @@ TEST_TARBALL := _build/lean/$(TARBALL)
 TEST_LIB := $(CURDIR)/_build/test-lib
 DEPS    := bash tools/install-deps.sh
 
-CORE      := src/genesets.cpp src/hit-weights.cpp src/sampler.cpp src/scoring.cpp src/significance.cpp \
-  src/walk-builds.cpp src/walk-layout.cpp
+# The core's sources, listed once for the C++ tests, the fuzzers and the bench
+# harness; the package itself builds every source in src/.
+CORE      := $(shell cat tools/core-sources.txt)
 CPP_TESTS := $(wildcard tests/cpp/*.cpp)
 CPP_RUNNER := tests/cpp/run-tests
 # The same tests on the portable core alone (see src/processor.h): the scalar

@@ -5,8 +5,8 @@
 // generator in place of R's, so the scoring meets its data where it would.
 // The shapes are those of bench.R, generated here with a fixed seed (not
 // the same genes).
-//   g++ -std=c++20 -O2 -ffp-contract=off -DNDEBUG -Isrc bench/scoring-harness.cpp src/scoring.cpp \
-//     src/hit-weights.cpp src/walk-layout.cpp src/walk-builds.cpp src/genesets.cpp -o /tmp/scoring-harness
+//   g++ -std=c++20 -O2 -ffp-contract=off -DNDEBUG -Isrc bench/scoring-harness.cpp \
+//     $(cat tools/core-sources.txt) -o /tmp/scoring-harness
 //   /tmp/scoring-harness transcript two weighted 1000 5 [BUILD]
 // (shapes: synthetic, transcript, msigdb, or GENES:SETS for sets of
 // log-uniform size 15..500 over that many genes)
