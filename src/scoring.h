@@ -30,6 +30,9 @@ struct EsMatrix {
   std::span<double> column(int run) {
     return {cells.data() + index(0, run), static_cast<std::size_t>(rows)};
   }
+  std::span<const double> column(int run) const {
+    return {cells.data() + index(0, run), static_cast<std::size_t>(rows)};
+  }
 
   int rows;
   int columns;
