@@ -322,8 +322,8 @@ TEST_CASE("every build the processor has runs and scores alike, and no other run
   std::shuffle(dealt.begin(), dealt.end(), random);
   std::vector<int> genes(n);
   std::iota(genes.begin(), genes.end(), 0);
-  for (const auto [setsPerGene, listedTwice] : {std::pair{1, false}, std::pair{1, true},
-                                                std::pair{9, false}, std::pair{9, true}}) {
+  for (const auto& [setsPerGene, listedTwice] : {std::pair{1, false}, std::pair{1, true},
+                                                 std::pair{9, false}, std::pair{9, true}}) {
     CAPTURE(setsPerGene);
     CAPTURE(listedTwice);
     Members sets(12 * setsPerGene);
