@@ -22,10 +22,15 @@ TEST_TARBALL := _build/lean/$(TARBALL)
 TEST_LIB := $(CURDIR)/_build/test-lib
 DEPS    := bash tools/install-deps.sh
 
-CORE      := src/genesets.cpp src/sampler.cpp src/scoring.cpp src/significance.cpp \
-  src/walk-builds.cpp src/walk-layout.cpp
+# The core's sources, listed once for the C++ tests, the fuzzers and the bench
+# harness; the package itself builds every source in src/.
+CORE      := $(shell cat tools/core-sources.txt)
 CPP_TESTS := $(wildcard tests/cpp/*.cpp)
 CPP_RUNNER := tests/cpp/run-tests
+# The same tests on the portable core alone (see src/processor.h): the scalar
+# builds that a processor other than x86 runs.
+PORTABLE_RUNNER := tests/cpp/run-tests-portable
+CPP_FLAGS := -std=c++20 -O2 -ffp-contract=off -Wall -Wextra -Wno-maybe-uninitialized -Werror=switch -Isrc -Itests/reference
 
 .PHONY: install demo test test-r test-cpp deps-test install-without-vignette check bench clean
 
@@ -61,16 +66,21 @@ deps-test:
 # The C++ tests need neither R's headers nor its library.
 $(CPP_RUNNER): $(CPP_TESTS) $(CORE) $(wildcard src/*.h tests/reference/*.h)
 	@$(DEPS) test
-	$(CXX) -std=c++20 -O2 -ffp-contract=off -Wall -Wextra -Wno-maybe-uninitialized -Werror=switch -Isrc -Itests/reference $(CPP_TESTS) $(CORE) -o $@
+	$(CXX) $(CPP_FLAGS) $(CPP_TESTS) $(CORE) -o $@
 
-test-cpp: $(CPP_RUNNER)
+$(PORTABLE_RUNNER): $(CPP_TESTS) $(CORE) $(wildcard src/*.h tests/reference/*.h)
+	@$(DEPS) test
+	$(CXX) $(CPP_FLAGS) -DKORVANTHELMIC_PORTABLE $(CPP_TESTS) $(CORE) -o $@
+
+test-cpp: $(CPP_RUNNER) $(PORTABLE_RUNNER)
 	$(CPP_RUNNER)
+	$(PORTABLE_RUNNER)
 
 test-r: deps-test install-without-vignette
 	R_LIBS=$(TEST_LIB) $(RSCRIPT) tools/run-tests.R
 
-test: deps-test install-without-vignette $(CPP_RUNNER)
-	@R_LIBS=$(TEST_LIB) $(RSCRIPT) tools/run-tests.R --cpp $(CPP_RUNNER)
+test: deps-test install-without-vignette $(CPP_RUNNER) $(PORTABLE_RUNNER)
+	@R_LIBS=$(TEST_LIB) $(RSCRIPT) tools/run-tests.R --cpp $(CPP_RUNNER) --cpp $(PORTABLE_RUNNER)
 
 # The PDF manual would need LaTeX and its fonts, over a gigabyte; the help
 # pages are checked as HTML instead.
@@ -85,4 +95,4 @@ bench: install-without-vignette
 	$(RSCRIPT) bench/bench.R lib=$(TEST_LIB)
 
 clean:
-	rm -rf _build $(PKG).Rcheck _check $(CPP_RUNNER) src/*.o src/*.so
+	rm -rf _build $(PKG).Rcheck _check $(CPP_RUNNER) $(PORTABLE_RUNNER) src/*.o src/*.so

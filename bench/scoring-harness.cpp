@@ -5,8 +5,8 @@
 // generator in place of R's, so the scoring meets its data where it would.
 // The shapes are those of bench.R, generated here with a fixed seed (not
 // the same genes).
-//   g++ -std=c++20 -O2 -ffp-contract=off -DNDEBUG -Isrc bench/scoring-harness.cpp src/scoring.cpp \
-//     src/walk-layout.cpp src/walk-builds.cpp src/genesets.cpp -o /tmp/scoring-harness
+//   g++ -std=c++20 -O2 -ffp-contract=off -DNDEBUG -Isrc bench/scoring-harness.cpp \
+//     $(cat tools/core-sources.txt) -o /tmp/scoring-harness
 //   /tmp/scoring-harness transcript two weighted 1000 5 [BUILD]
 // (shapes: synthetic, transcript, msigdb, or GENES:SETS for sets of
 // log-uniform size 15..500 over that many genes)
@@ -27,6 +27,8 @@
 
 #include "genesets.h"
 #include "scoring.h"
+
+using namespace korvanthelmic;
 
 namespace {
 
@@ -96,8 +98,6 @@ int main(int argc, char** argv) {
   const int reps = argc > 5 ? std::atoi(argv[5]) : 5;
   // A build of the walk by name; the scorer's own choice when none is given.
   const std::string buildName = argc > 6 ? argv[6] : "";
-  const char* const buildNames[] = {"scalar", "sse2", "avx", "avx2", "avx512"};
-  static_assert(std::size(buildNames) == std::size(everyWalkBuild));
   // GENES:SETS: sets of log-uniform size 15..500 over that many genes.
   const std::size_t colon = name.find(':');
   const Shape shape = name == "msigdb"      ? msigdbShape(25000, 15000, 3)
@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const ScoringInput input{shape.geneScore, geneRank, sets, weighted, tail};
     RunScorer scorer(input);
-    for (std::size_t b = 0; b < std::size(buildNames); ++b) {
-      if (buildName == buildNames[b]) scorer.useBuild(everyWalkBuild[b]);
+    for (const WalkBuildEntry& entry : walkBuildEntries) {
+      if (buildName == entry.name) scorer.useBuild(entry.build);
     }
     EsMatrix es(static_cast<int>(sets.size()), nPerm + 1);
     fillScoreColumn(es, 0, scorer, {});

@@ -1,5 +1,5 @@
-// libFuzzer target: the gene-set text reader, the field splitter and the
-// file layer under them.
+// libFuzzer target: the gene-set file reader, the field splitter and the
+// gene index.
 //
 // Input layout, so that seeds stay readable:
 //   byte 0   minGenesetSize, as a signed byte
@@ -7,8 +7,8 @@
 //   then     gene names separated by TAB, up to the first LF
 //   rest     the gene-set text
 // Every input is checked against a character-by-character reading of the
-// rules, and the text read back from a file, alone and behind a line that
-// makes its lines straddle a read boundary, must parse to the same sets.
+// rules: the text read back from a file, alone and behind a line that makes
+// its lines straddle a read boundary, must give the sets that reading gives.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -22,6 +22,8 @@
 
 #include "gene-set-rules.h"
 #include "genesets.h"
+
+using namespace korvanthelmic;
 
 namespace {
 
@@ -88,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::map<std::string, int> expectedIndex = referenceIndex(names);
   require(std::map<std::string, int>(index.begin(), index.end()) == expectedIndex, "gene index");
 
-  const GenesetCollection sets = parseGenesets(text, index, minSize, maxSize);
-  requireSame(sets, referenceParse(text, expectedIndex, minSize, maxSize), "parse");
+  const GenesetCollection sets = readBack(text, index, minSize, maxSize);
+  requireSame(sets, referenceParse(text, expectedIndex, minSize, maxSize), "file read back");
   for (std::size_t k = 0; k < sets.genesetNames.size(); ++k) {
     const std::string& name = sets.genesetNames[k];
     require(!name.empty() && name.find_first_of("\t\n") == std::string::npos, "set name");
@@ -98,12 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  requireSame(readBack(text, index, minSize, maxSize), sets, "file read back");
   // The file is read in chunks of 64 KiB: behind a first line that ends
   // just before the first boundary, the text's own lines straddle it.
   const std::size_t shift = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
   const std::string shifted = std::string(65536 - 256 + shift, 'x') + "\n" + text;
   requireSame(readBack(shifted, index, minSize, maxSize),
-              parseGenesets(shifted, index, minSize, maxSize), "file read across chunks");
+              referenceParse(shifted, expectedIndex, minSize, maxSize), "file read across chunks");
   return 0;
 }

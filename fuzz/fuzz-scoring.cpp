@@ -21,6 +21,8 @@
 #include "literal-score.h"
 #include "scoring.h"
 
+using namespace korvanthelmic;
+
 namespace {
 
 double fuzzedScore(FuzzedDataProvider& data) {

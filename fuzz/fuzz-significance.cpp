@@ -20,6 +20,8 @@
 #include "plain-significance.h"
 #include "significance.h"
 
+using namespace korvanthelmic;
+
 namespace {
 
 const double Inf = std::numeric_limits<double>::infinity();

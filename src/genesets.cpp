@@ -1,6 +1,7 @@
 // Gene-set input: the gene index with its quote rule, rank lookup, split,
-// the reference reading of a text (parseGenesets) and the streaming reader
-// of a file (readGenesets), which must give the same sets.
+// and the streaming reader of a file (readGenesets), whose rules
+// tests/reference/gene-set-rules.h reads plainly for the tests and the
+// fuzzer.
 #include "genesets.h"
 
 #include <algorithm>
@@ -28,6 +29,8 @@
 #ifndef O_CLOEXEC
 #define O_CLOEXEC 0
 #endif
+
+namespace korvanthelmic {
 
 GeneIndex buildGeneIndex(std::vector<std::string> geneNames) {
   GeneIndex index;
@@ -285,39 +288,6 @@ class OpenFile {
 
 }  // namespace
 
-GenesetCollection parseGenesets(const std::string& content, const GeneIndex& index,
-                                int minGenesetSize, int maxGenesetSize) {
-  const auto lower = static_cast<std::uint32_t>(minGenesetSize);
-  const auto upper = static_cast<std::uint32_t>(maxGenesetSize);
-  GenesetCollection sets;
-  std::vector<std::string> fields;
-  std::vector<int> matches;
-  std::string::size_type lineStart = 0;
-  while (lineStart < content.size()) {
-    std::string::size_type lineEnd = content.find('\n', lineStart);
-    if (lineEnd == std::string::npos) lineEnd = content.size();
-    std::string line = content.substr(lineStart, lineEnd - lineStart);
-    lineStart = lineEnd + 1;
-    // A CR that closes the line is the Windows line ending, not data.
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-
-    fields.clear();
-    split(line, fields, "\t");
-    if (fields.empty()) continue;  // no field, so no name: never a set
-    matches.clear();
-    for (std::size_t f = 1; f < fields.size(); ++f) {
-      const auto hit = index.find(fields[f]);
-      if (hit != index.end()) matches.push_back(hit->second);
-    }
-    if (sizeWithin(matches.size(), lower, upper)) {
-      sets.genesetNames.push_back(fields[0]);
-      sets.genesetMembers.push_back(matches);
-    }
-  }
-  sets.genesetCount = static_cast<int>(sets.genesetNames.size());
-  return sets;
-}
-
 // The path is looked at before it is opened, so that a device is never
 // opened; a FIFO or device put in its place meanwhile is opened without
 // blocking and refused on what the descriptor is, which is also what is
@@ -355,3 +325,5 @@ GenesetCollection readGenesets(const std::string& path, const GeneIndex& index,
   }
   return stream.finish();
 }
+
+}  // namespace korvanthelmic

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace korvanthelmic {
+
 // Hashes a name held by a string or seen through a view alike, so that the
 // reader can look up a field where it lies in its read buffer.
 struct NameHash {
@@ -49,20 +51,17 @@ void fillRanks(std::span<const double> values, std::span<const double> geneScore
 void split(const std::string& text, std::vector<std::string>& fields,
            const std::string& delimiters);
 
-// Keeps every line of a tab-delimited gene-set text whose number of fields
-// found in the index (field 0, the name, excluded) lies within the bounds.
-// The bounds compare as unsigned 32-bit values, so a negative minimum keeps
-// nothing and a negative maximum sets no limit. A plain line-by-line
-// reading that holds the whole text: the reference for readGenesets.
-GenesetCollection parseGenesets(const std::string& content, const GeneIndex& index,
-                                int minGenesetSize, int maxGenesetSize);
-
 // Called between the chunks of a read, so that a caller can stop a long
 // read by throwing.
 using BetweenChunks = std::function<void()>;
 
-// Reads the file once and gives the sets that parseGenesets gives for its
-// text. The path must name a regular file (or a link to one): anything else
+// Reads the file once and keeps every line of the tab-delimited text whose
+// number of fields found in the index (field 0, the name, excluded) lies
+// within the bounds. Lines end at LF, less one CR before it; fields are the
+// maximal runs without a TAB, so an empty field is none; a line without a
+// field is no set. The bounds compare as unsigned 32-bit values, so a
+// negative minimum keeps nothing and a negative maximum sets no limit.
+// The path must name a regular file (or a link to one): anything else
 // is refused before it is read, a FIFO or device without blocking. Memory
 // holds the kept sets and, of the current line, its name and at most
 // maxGenesetSize matched positions, never the whole text.
@@ -71,5 +70,7 @@ using BetweenChunks = std::function<void()>;
 GenesetCollection readGenesets(const std::string& path, const GeneIndex& index,
                                int minGenesetSize, int maxGenesetSize,
                                const BetweenChunks& betweenChunks = {});
+
+}  // namespace korvanthelmic
 
 #endif

@@ -2,7 +2,9 @@
 // compiler can make on this platform, the attributes that make them, and
 // whether the processor running the code has what a build needs. The
 // kernels name these macros; nothing else in the package spells a target
-// (the tests ask the processor themselves, to check these answers).
+// (the registry in walk-builds.h names the processor features each build
+// needs, which the tests look up in the processor's own list, to check
+// these answers).
 #ifndef KORVANTHELMIC_PROCESSOR_H
 #define KORVANTHELMIC_PROCESSOR_H
 
@@ -15,7 +17,13 @@
 // and must run only where the processor has it.
 // "flatten" inlines all that the function calls into it, so that the
 // kernels it calls are compiled for its target too.
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
+//
+// Defining KORVANTHELMIC_PORTABLE (-DKORVANTHELMIC_PORTABLE) builds the
+// portable core alone, as for a processor other than x86: no vector build,
+// no AVX2 clone, the scalar loops everywhere (`make test` runs the C++
+// tests on such a build too). The scores are the same, bit for bit.
+#if !defined(KORVANTHELMIC_PORTABLE) && (defined(__x86_64__) || defined(__i386__)) && \
+    defined(__SSE2__)
 #define KORVANTHELMIC_X86 1
 #define KORVANTHELMIC_AVX_FUNCTION __attribute__((target("avx")))
 #define KORVANTHELMIC_AVX2_FUNCTION __attribute__((target("avx2")))
@@ -38,12 +46,14 @@
 
 // Where the loader can pick a function's build by processor (GNU indirect
 // functions), a function so marked has an AVX2 build beside the default one.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GLIBC__) && \
-    (defined(__GNUC__) || defined(__clang__))
+#if !defined(KORVANTHELMIC_PORTABLE) && defined(__x86_64__) && defined(__linux__) && \
+    defined(__GLIBC__) && (defined(__GNUC__) || defined(__clang__))
 #define KORVANTHELMIC_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define KORVANTHELMIC_AVX2_CLONES
 #endif
+
+namespace korvanthelmic {
 
 inline bool processorHasAvx() {
 #if defined(KORVANTHELMIC_X86)
@@ -71,5 +81,7 @@ inline bool processorHasAvx512() {
   return false;
 #endif
 }
+
+}  // namespace korvanthelmic
 
 #endif

@@ -7,6 +7,8 @@
 
 #include "processor.h"
 
+namespace korvanthelmic {
+
 namespace {
 
 constexpr int shift = 397;
@@ -245,14 +247,16 @@ double step(std::array<std::uint32_t, 6>& seeds) {
 
 }  // namespace
 
+// Defined before its first use: clang makes a function multiversioned only
+// at a declaration that precedes every call.
+KORVANTHELMIC_AVX2_CLONES void MersenneTwister::convertBlock() {
+  for (int i = 0; i < words; ++i) uniform_[i] = toUniform(temper(word_[i]));
+}
+
 MersenneTwister::MersenneTwister(const State& state) : next_(state[0]) {
   if (next_ < 0) throw std::invalid_argument("negative position in the generator state");
   for (int i = 0; i < words; ++i) word_[i] = static_cast<std::uint32_t>(state[i + 1]);
   if (next_ < words) convertBlock();
-}
-
-KORVANTHELMIC_AVX2_CLONES void MersenneTwister::convertBlock() {
-  for (int i = 0; i < words; ++i) uniform_[i] = toUniform(temper(word_[i]));
 }
 
 MersenneTwister::State MersenneTwister::state() const {
@@ -406,3 +410,5 @@ void dealPermutation(std::span<const double> uniforms, std::span<int> pool,
   }
 }
 
+
+}  // namespace korvanthelmic

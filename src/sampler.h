@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+namespace korvanthelmic {
+
 class MersenneTwister {
  public:
   static constexpr int words = 624;
@@ -113,5 +115,7 @@ class PermutationSampler {
 
 PermutationSampler(const MersenneTwister::State&, int) -> PermutationSampler<MersenneTwister>;
 PermutationSampler(const LecuyerCmrg::State&, int) -> PermutationSampler<LecuyerCmrg>;
+
+}  // namespace korvanthelmic
 
 #endif

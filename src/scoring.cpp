@@ -8,11 +8,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "hit-weights.h"
+
+namespace korvanthelmic {
+
 static_assert(RunScorer::batchRuns == runsPerBatch);
 
 RunScorer::RunScorer(const ScoringInput& input)
     : input_(input),
-      layout_(buildWalkLayout(input.geneScore, input.geneRank, input.genesetMembers)),
+      hitWeight_(hitWeights(input.geneScore)),
+      layout_(buildWalkLayout(hitWeight_, input.geneRank, input.genesetMembers)),
       walks_(layout_.walks()),
       total_(static_cast<std::size_t>(batchRuns) * layout_.walks(), 1.0),
       memberWeight_(static_cast<std::size_t>(batchRuns) * layout_.memberGenes.size()),
@@ -21,7 +26,7 @@ RunScorer::RunScorer(const ScoringInput& input)
       memberLists_(layout_.memberGenes.size()),
       memberSlot_(layout_.memberGenes.size()) {
 #ifndef NDEBUG
-  checkWalkLayout(layout_, input.geneScore, input.geneRank, input.genesetMembers);
+  checkWalkLayout(layout_, hitWeight_, input.geneRank, input.genesetMembers);
 #endif
   for (std::size_t walk = 0; walk < walks_.size(); ++walk) {
     walks_[walk].missStep = layout_.missStep[walk];
@@ -48,8 +53,8 @@ void RunScorer::scoreRuns(std::span<const std::span<const int>> dealt,
   scoreDealt(columns);
 }
 
-// The observed run weighs a member by the score found at its rank, a
-// permutation run by the score the member was dealt. A permuted score is
+// The observed run weighs a member by the weight of the score found at its
+// rank, a permutation run by that of the score the member was dealt. A permuted score is
 // some gene's observed score, so its rank is that gene's observed rank, and
 // a member dealt the score of gene h takes h's slot in rank order: no search
 // is needed per permutation; where the scores are in decreasing order (see
@@ -66,15 +71,14 @@ void RunScorer::dealRun(int run, std::span<const int> dealt) {
   int* const carrierInSlot = carrierInSlot_.data() + static_cast<std::size_t>(run) * layout_.genes;
   std::fill(slotCarried, slotCarried + words, 0);
   const auto deal = [&](auto weighted, auto observed, auto inOrder) {
-    const std::span<const double> geneScore = input_.geneScore;
+    const double* const hitWeight = hitWeight_.data();
     const std::span<const int> geneRank = input_.geneRank;
     for (std::size_t place = 0; place < layout_.memberGenes.size(); ++place) {
       const int gene = layout_.memberGenes[place];
       const int carried = observed ? gene : dealt[gene];
       const int slot = inOrder ? carried : layout_.slotOfGene[carried];
       if constexpr (weighted) {
-        memberWeight_[place * batchRuns + run] =
-            std::fabs(geneScore[observed ? geneRank[gene] : carried]);
+        memberWeight_[place * batchRuns + run] = hitWeight[observed ? geneRank[gene] : carried];
       }
       carrierInSlot[slot] = static_cast<int>(place);
       slotCarried[slot / 64] |= std::uint64_t{1} << (slot % 64);
@@ -159,3 +163,5 @@ void fillNullColumns(EsMatrix& es, RunScorer& scorer, const DrawPermutation& dra
     scorer.scoreDealt(columns);
   }
 }
+
+}  // namespace korvanthelmic

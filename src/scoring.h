@@ -12,10 +12,11 @@
 #include <span>
 #include <vector>
 
+#include "tail.h"
 #include "walk-builds.h"
 #include "walk-layout.h"
 
-enum class Tail { One, Two };
+namespace korvanthelmic {
 
 // Scores of every set (rows) in every run (columns), column-major. Column 0
 // is the observed run, column k permutation k.
@@ -27,6 +28,9 @@ struct EsMatrix {
   double& at(int set, int run) { return cells[index(set, run)]; }
   double at(int set, int run) const { return cells[index(set, run)]; }
   std::span<double> column(int run) {
+    return {cells.data() + index(0, run), static_cast<std::size_t>(rows)};
+  }
+  std::span<const double> column(int run) const {
     return {cells.data() + index(0, run), static_cast<std::size_t>(rows)};
   }
 
@@ -41,7 +45,8 @@ struct EsMatrix {
 };
 
 // What every run reads: the decreasing scores, the observed rank of every
-// gene, the member positions of every kept set and how hits are weighed.
+// gene, the member positions of every kept set and whether hits are weighed
+// by their scores (hit-weights.h) or all alike.
 struct ScoringInput {
   std::span<const double> geneScore;
   std::span<const int> geneRank;
@@ -92,6 +97,9 @@ class RunScorer {
   int listMembers(int run);
 
   ScoringInput input_;
+  // The hit weight of every score (hit-weights.h), made once; the layout
+  // reads the observed run's, and dealRun every permutation's.
+  std::vector<double> hitWeight_;
   WalkLayout layout_;
   WalkBuild build_ = WalkBuild::Scalar;
   WalkFunctions functions_{};
@@ -127,5 +135,7 @@ using DrawPermutation = std::function<std::span<const int>()>;
 // Draws every permutation even when there is no set to score, so the random
 // stream advances the same way whatever the gene-set file holds.
 void fillNullColumns(EsMatrix& es, RunScorer& scorer, const DrawPermutation& drawPermutation);
+
+}  // namespace korvanthelmic
 
 #endif

@@ -10,6 +10,8 @@
 #include "genesets.h"
 #include "scoring.h"
 
+namespace korvanthelmic {
+
 // Scores on the non-negative (>= 0) and negative side, observed (column 0)
 // and null (the other columns), counted before normalisation. A NaN falls on
 // the negative side. 64-bit so that sets x permutations cannot overflow.
@@ -62,5 +64,7 @@ using RoundSignificant = double (*)(double value, double digits);
 ResultRows collectResultRows(const EsMatrix& nes, const SignCounts& counts,
                              const GenesetCollection& sets, float fdrCutoff, Tail tail,
                              RoundSignificant roundSignificant);
+
+}  // namespace korvanthelmic
 
 #endif

@@ -5,18 +5,57 @@
 #ifndef KORVANTHELMIC_WALK_BUILDS_H
 #define KORVANTHELMIC_WALK_BUILDS_H
 
+#include <cstddef>
+
+#include "tail.h"
 #include "walk-layout.h"
 
-enum class Tail;  // scoring.h
+// The registry of the walk's builds, the one list of them, slowest first:
+// each build's enumerator, its name (for the bench and messages), the walks
+// it advances at a time, and the processor features it needs (as the
+// processor reports them, in /proc/cpuinfo's spelling; the scalar build
+// needs none). Every build gives the same scores, bit for bit. Each is
+// named for the instructions it uses: plain scalar C++, the reference that
+// compiles everywhere; SSE2 and AVX, taking two walks at a time; AVX2,
+// taking four at a time where genes are in several sets; AVX-512, taking
+// eight at a time where genes are in several sets. A build's entry points
+// and processor check are its BuildOf in walk-builds.cpp; DEVELOPMENT.md
+// lists what else a new build needs.
+#define KORVANTHELMIC_WALK_BUILDS(BUILD)                          \
+  BUILD(Scalar, "scalar", 1, "")                                  \
+  BUILD(Sse2, "sse2", 2, "sse2")                                  \
+  BUILD(Avx, "avx", 2, "avx")                                     \
+  BUILD(Avx2, "avx2", 4, "avx2")                                  \
+  BUILD(Avx512, "avx512", 8, "avx512f avx512dq avx512bw avx512vl")
 
-// The builds of the walk, each named for the instructions it uses: plain
-// scalar C++, the reference that compiles everywhere; SSE2 and AVX, taking
-// two walks at a time; AVX2, taking four at a time where genes are in
-// several sets; AVX-512, taking eight at a time where genes are in several
-// sets. Every build gives the same scores, bit for bit.
-enum class WalkBuild { Scalar, Sse2, Avx, Avx2, Avx512 };
-inline constexpr WalkBuild everyWalkBuild[] = {WalkBuild::Scalar, WalkBuild::Sse2, WalkBuild::Avx,
-                                               WalkBuild::Avx2, WalkBuild::Avx512};
+namespace korvanthelmic {
+
+#define KORVANTHELMIC_WALK_BUILD_ENUMERATOR(build, name, lanes, features) build,
+enum class WalkBuild { KORVANTHELMIC_WALK_BUILDS(KORVANTHELMIC_WALK_BUILD_ENUMERATOR) };
+#undef KORVANTHELMIC_WALK_BUILD_ENUMERATOR
+
+// What the registry says of a build, in the registry's order.
+struct WalkBuildEntry {
+  WalkBuild build;
+  const char* name;
+  int lanes;
+  const char* features;
+};
+
+#define KORVANTHELMIC_WALK_BUILD_ENTRY(build, name, lanes, features) \
+  WalkBuildEntry{WalkBuild::build, name, lanes, features},
+inline constexpr WalkBuildEntry walkBuildEntries[] = {
+    KORVANTHELMIC_WALK_BUILDS(KORVANTHELMIC_WALK_BUILD_ENTRY)};
+#undef KORVANTHELMIC_WALK_BUILD_ENTRY
+
+#define KORVANTHELMIC_WALK_BUILD_VALUE(build, name, lanes, features) WalkBuild::build,
+inline constexpr WalkBuild everyWalkBuild[] = {
+    KORVANTHELMIC_WALK_BUILDS(KORVANTHELMIC_WALK_BUILD_VALUE)};
+#undef KORVANTHELMIC_WALK_BUILD_VALUE
+
+constexpr const WalkBuildEntry& walkBuildEntry(WalkBuild build) {
+  return walkBuildEntries[static_cast<std::size_t>(build)];
+}
 
 // The runs scored together, whose totals are summed in one pass.
 constexpr int runsPerBatch = 4;
@@ -42,12 +81,23 @@ struct WalkFunctions {
   TotalsFunction totals;
 };
 
-// Whether the processor running this can run the build (the scalar build
-// runs everywhere), and the fastest build it runs for a layout.
+// Whether this build of the package makes the build (processor.h: only the
+// scalar one where the compiler does not target x86 with SSE2, or where
+// KORVANTHELMIC_PORTABLE is defined), and whether the processor running
+// this can run it (the scalar build runs everywhere).
+bool madeHere(WalkBuild build);
 bool processorRuns(WalkBuild build);
+
+// The fastest build the processor runs for a layout: the last in the
+// registry that runs, of those taking four walks or more at a time only
+// where genes are in many sets each (where most are in a few, the pair in
+// each gene's own lists serves them better).
 WalkBuild fastestBuild(const WalkLayout& layout);
 
-// The entry points of a build the processor runs.
+// The entry points of a build the processor runs; throws
+// std::invalid_argument for another.
 WalkFunctions walkFunctions(WalkBuild build, bool narrowIndices, Tail tail, bool weighted);
+
+}  // namespace korvanthelmic
 
 #endif

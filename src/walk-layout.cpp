@@ -9,11 +9,13 @@
 #include <stdexcept>
 #include <string>
 
+namespace korvanthelmic {
+
 namespace {
 
 using Sets = std::vector<std::vector<int>>;
 
-void orderGenes(WalkLayout& layout, std::span<const double> geneScore,
+void orderGenes(WalkLayout& layout, std::span<const double> hitWeight,
                 std::span<const int> geneRank) {
   const int genes = layout.genes;
   for (const int rank : geneRank) {
@@ -34,7 +36,7 @@ void orderGenes(WalkLayout& layout, std::span<const double> geneScore,
   for (int k = 0; k < genes; ++k) {
     layout.slotOfGene[geneInOrder[k]] = k;
     layout.rankInOrder[k] = geneRank[geneInOrder[k]];
-    layout.stepInOrder[k] = std::fabs(geneScore[layout.rankInOrder[k]]);
+    layout.stepInOrder[k] = hitWeight[layout.rankInOrder[k]];
   }
   layout.inOrder = true;
   for (int gene = 0; gene < genes; ++gene) {
@@ -274,11 +276,11 @@ void checkStreams(const WalkLayout& layout, const Sets& sets) {
 
 }  // namespace
 
-WalkLayout buildWalkLayout(std::span<const double> geneScore, std::span<const int> geneRank,
+WalkLayout buildWalkLayout(std::span<const double> hitWeight, std::span<const int> geneRank,
                            const Sets& genesetMembers) {
   WalkLayout layout;
-  layout.genes = static_cast<int>(geneScore.size());
-  orderGenes(layout, geneScore, geneRank);
+  layout.genes = static_cast<int>(hitWeight.size());
+  orderGenes(layout, hitWeight, geneRank);
   orderWalks(layout, genesetMembers);
   listMemberships(layout, genesetMembers);
   groupMembers(layout, genesetMembers);
@@ -286,10 +288,10 @@ WalkLayout buildWalkLayout(std::span<const double> geneScore, std::span<const in
   return layout;
 }
 
-void checkWalkLayout(const WalkLayout& layout, std::span<const double> geneScore,
+void checkWalkLayout(const WalkLayout& layout, std::span<const double> hitWeight,
                      std::span<const int> geneRank, const Sets& genesetMembers) {
   const int genes = layout.genes;
-  require(genes == static_cast<int>(geneScore.size()) &&
+  require(genes == static_cast<int>(hitWeight.size()) &&
               genes == static_cast<int>(geneRank.size()),
           "one slot per gene");
   bool inOrder = true;
@@ -307,9 +309,9 @@ void checkWalkLayout(const WalkLayout& layout, std::span<const double> geneScore
     require(k == 0 || layout.rankInOrder[k - 1] <= layout.rankInOrder[k],
             "the slots go in rank order");
     risingHits = risingHits && (k == 0 || layout.rankInOrder[k - 1] < layout.rankInOrder[k]);
-    const double step = std::fabs(geneScore[layout.rankInOrder[k]]);
+    const double step = hitWeight[layout.rankInOrder[k]];
     require(layout.stepInOrder[k] == step || (std::isnan(step) && std::isnan(layout.stepInOrder[k])),
-            "a slot's step is the score at its rank");
+            "a slot's step is the hit weight at its rank");
   }
 
   const std::size_t sets = genesetMembers.size();
@@ -368,3 +370,5 @@ void checkWalkLayout(const WalkLayout& layout, std::span<const double> geneScore
     checkStreams<int>(layout, genesetMembers);
   }
 }
+
+}  // namespace korvanthelmic

@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <vector>
 
+namespace korvanthelmic {
+
 // The walk of one set in the current run. The hit count is held as a
 // double, which is exact, so that two walks advance in one vector register;
 // the running sum and the best value sit side by side for the same reason.
@@ -74,7 +76,8 @@ struct IndexStreams {
 
 struct WalkLayout {
   int genes = 0;
-  // The observed ranks in increasing order, and the hit step at each.
+  // The observed ranks in increasing order, and the hit weight at each
+  // (hit-weights.h), which a weighted walk divides by its set's total.
   std::vector<int> rankInOrder;
   std::vector<double> stepInOrder;
   std::vector<int> slotOfGene;  // where gene g comes in observed rank order
@@ -139,18 +142,21 @@ struct WalkLayout {
   }
 };
 
-// The layout for genes scored geneScore (decreasing) with the observed
-// ranks geneRank and sets of the given members (gene positions). Throws
-// std::out_of_range when a rank lies outside the gene list.
-WalkLayout buildWalkLayout(std::span<const double> geneScore, std::span<const int> geneRank,
+// The layout for genes of the hit weights hitWeight (hitWeights of the
+// decreasing scores, hit-weights.h) with the observed ranks geneRank and
+// sets of the given members (gene positions). Throws std::out_of_range when
+// a rank lies outside the gene list.
+WalkLayout buildWalkLayout(std::span<const double> hitWeight, std::span<const int> geneRank,
                            const std::vector<std::vector<int>>& genesetMembers);
 
 // Checks every property of the layout that the walks rely on against what
 // it was built from, and throws std::logic_error naming the first that
 // fails. Run on every layout where assertions are on (the C++ tests, the
 // fuzzers), never in the package's own build.
-void checkWalkLayout(const WalkLayout& layout, std::span<const double> geneScore,
+void checkWalkLayout(const WalkLayout& layout, std::span<const double> hitWeight,
                      std::span<const int> geneRank,
                      const std::vector<std::vector<int>>& genesetMembers);
+
+}  // namespace korvanthelmic
 
 #endif

@@ -5,9 +5,10 @@
 #   tools/fuzz.sh --regress [TARGET]    only replay the seed corpus and the
 #                                        kept crash inputs, no fuzzing
 #
-# Target NAME is fuzz/fuzz-NAME.cpp, linked with the sources listed for it
-# below; to add one, write the source, add a line to `sources` and put a few
-# seed inputs in fuzz/corpus/NAME/. Each run starts from fuzz/corpus/NAME and
+# Target NAME is fuzz/fuzz-NAME.cpp, linked with a library of the core built
+# once from the sources in tools/core-sources.txt; to add one, write the
+# source, add its name to `targets` and put a few seed inputs in
+# fuzz/corpus/NAME/. Each run starts from fuzz/corpus/NAME and
 # fuzz/regressions/NAME and grows a working corpus in build/fuzz/NAME/corpus.
 # A crash leaves its input in build/fuzz/NAME/ (crash-*, leak-*, timeout-*):
 # once fixed, copy it to fuzz/regressions/NAME/ so that every later run
@@ -22,11 +23,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-declare -A sources=(
-  [genesets]="src/genesets.cpp"
-  [scoring]="src/scoring.cpp src/walk-layout.cpp src/walk-builds.cpp src/genesets.cpp"
-  [significance]="src/significance.cpp"
-)
+known=(genesets scoring significance)
+mapfile -t core < tools/core-sources.txt
 
 FLAGS=(-std=c++20 -g -O1 -ffp-contract=off -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -Isrc -Itests/reference)
@@ -64,19 +62,31 @@ rm -f "build/fuzz/probe-$$" "build/fuzz/probe-$$.log"
 
 regressOnly=false
 if [ "${1:-}" = "--regress" ]; then regressOnly=true; shift; fi
-targets=${1:-${!sources[*]}}
+targets=${1:-${known[*]}}
 seconds=${2:-60}
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
+# The core's objects are instrumented as the targets are, but carry no
+# fuzzer entry point; they are compiled side by side.
+echo "== building the core"
+rm -rf build/fuzz/core && mkdir -p build/fuzz/core
+compiling=()
+for source in "${core[@]}"; do
+  "$CXX" "${FLAGS[@]/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,}" -c "$source" \
+    -o "build/fuzz/core/$(basename "$source" .cpp).o" &
+  compiling+=($!)
+done
+for job in "${compiling[@]}"; do wait "$job" || { echo "the core does not build" >&2; exit 1; }; done
+rm -f build/fuzz/libcore.a && ar rcs build/fuzz/libcore.a build/fuzz/core/*.o
+
 for target in $targets; do
-  [ -n "${sources[$target]:-}" ] || { echo "unknown target '$target'" >&2; exit 2; }
+  [[ " ${known[*]} " == *" $target "* ]] || { echo "unknown target '$target'" >&2; exit 2; }
   work=build/fuzz/$target
   mkdir -p "$work/corpus" "$work/tmp" "fuzz/regressions/$target"
   echo "== building $target"
-  # shellcheck disable=SC2086
-  "$CXX" "${FLAGS[@]}" "fuzz/fuzz-$target.cpp" ${sources[$target]} -o "$work/fuzzer"
+  "$CXX" "${FLAGS[@]}" "fuzz/fuzz-$target.cpp" build/fuzz/libcore.a -o "$work/fuzzer"
 
   echo "== $target: replaying seeds and kept crash inputs"
   mapfile -t replay < <(find "fuzz/corpus/$target" "fuzz/regressions/$target" -type f | sort)

@@ -1,8 +1,9 @@
 # Runs the testthat suite against the installed package and, when given
-# --cpp RUNNER, the C++ unit tests too; ends with one line "N passed, N failed"
-# over both, and a non-zero status when anything failed.
+# --cpp RUNNER (once per runner: the C++ unit tests of each build of the
+# core), the C++ unit tests too; ends with one line "N passed, N failed"
+# over all, and a non-zero status when anything failed.
 args <- commandArgs(trailingOnly = TRUE)
-cppRunner <- if (length(args) >= 2L && args[1L] == "--cpp") args[2L] else NULL
+cppRunners <- args[-1L][args[-length(args)] == "--cpp"]
 
 results <- as.data.frame(testthat::test_dir(
   "tests/testthat", package = "Korvanthelmic", load_package = "installed",
@@ -12,7 +13,7 @@ broken <- results$failed > 0 | results$error
 passed <- sum(!broken & !results$skipped)
 failed <- sum(broken)
 
-if (!is.null(cppRunner)) {
+for (cppRunner in cppRunners) {
   output <- system2(cppRunner, stdout = TRUE, stderr = TRUE)
   writeLines(output)
   summary <- grep("test cases:", output, value = TRUE)

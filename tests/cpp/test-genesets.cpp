@@ -24,6 +24,8 @@
 #include "gene-set-rules.h"
 #include "genesets.h"
 
+using namespace korvanthelmic;
+
 namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -243,7 +245,8 @@ TEST_CASE("split appends the maximal runs of non-delimiters") {
   }
 }
 
-TEST_CASE("parseGenesets keeps the lines whose matched size lies within the bounds") {
+TEST_CASE("readGenesets keeps the lines whose matched size lies within the bounds") {
+  const ScratchDir dir;
   struct Case {
     const char* what;
     std::string text;
@@ -294,19 +297,22 @@ TEST_CASE("parseGenesets keeps the lines whose matched size lies within the boun
   };
   for (const Case& c : cases) {
     CAPTURE(c.what);
-    checkCollection(parseGenesets(c.text, testIndex(), c.minSize, c.maxSize), c.names, c.members);
+    checkCollection(readGenesets(dir.write("case.gmt", c.text), testIndex(), c.minSize, c.maxSize),
+                    c.names, c.members);
     checkCollection(referenceParse(c.text, referenceIndex(testNames), c.minSize, c.maxSize),
                     c.names, c.members);
   }
 
   SUBCASE("an empty gene name is never matched") {
     // The index holds "" at position 3; no field is ever empty.
-    const GenesetCollection sets = parseGenesets("S\t\t\tG1\t\t\n", testIndex(), 0, 100);
+    const GenesetCollection sets =
+        readGenesets(dir.write("empty-name.gmt", "S\t\t\tG1\t\t\n"), testIndex(), 0, 100);
     checkCollection(sets, {"S"}, {{0}});
   }
 
   SUBCASE("an empty index matches nothing") {
-    const GenesetCollection sets = parseGenesets("S\tG1\tG2\n", GeneIndex{}, 0, 100);
+    const GenesetCollection sets =
+        readGenesets(dir.write("no-index.gmt", "S\tG1\tG2\n"), GeneIndex{}, 0, 100);
     checkCollection(sets, {"S"}, {{}});
   }
 }
@@ -314,7 +320,7 @@ TEST_CASE("parseGenesets keeps the lines whose matched size lies within the boun
 TEST_CASE("readGenesets reads the file as it is") {
   const ScratchDir dir;
 
-  SUBCASE("bytes reach the parser unchanged") {
+  SUBCASE("bytes reach the reader unchanged") {
     const std::string texts[] = {
         "A\tG1\r\nB\tG2\r\n",
         "\xEF\xBB\xBFS\tdesc\tG1\tG3\n",
@@ -337,7 +343,8 @@ TEST_CASE("readGenesets reads the file as it is") {
         CAPTURE(minSize);
         CAPTURE(maxSize);
         const GenesetCollection fromFile = readGenesets(path, testIndex(), minSize, maxSize);
-        const GenesetCollection fromText = parseGenesets(text, testIndex(), minSize, maxSize);
+        const GenesetCollection fromText =
+            referenceParse(text, referenceIndex(testNames), minSize, maxSize);
         CHECK(fromFile.genesetCount == fromText.genesetCount);
         CHECK(fromFile.genesetNames == fromText.genesetNames);
         CHECK(fromFile.genesetMembers == fromText.genesetMembers);
@@ -357,7 +364,7 @@ TEST_CASE("readGenesets reads the file as it is") {
         CAPTURE(before);
         const GenesetCollection fromFile = readGenesets(dir.write("cut.gmt", text), testIndex(),
                                                         0, 100);
-        const GenesetCollection fromText = parseGenesets(text, testIndex(), 0, 100);
+        const GenesetCollection fromText = referenceParse(text, referenceIndex(testNames), 0, 100);
         CHECK(fromFile.genesetNames == fromText.genesetNames);
         CHECK(fromFile.genesetMembers == fromText.genesetMembers);
       }

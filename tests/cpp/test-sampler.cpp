@@ -11,6 +11,8 @@
 
 #include "sampler.h"
 
+using namespace korvanthelmic;
+
 namespace {
 
 // Words from a fixed stream, at the given position.

@@ -4,19 +4,27 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <random>
+#include <set>
 #include <span>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "genesets.h"
+#include "hit-weights.h"
 #include "literal-score.h"
+#include "processor.h"
 #include "scoring.h"
 #include "walk-layout.h"
+
+using namespace korvanthelmic;
 
 namespace {
 
@@ -214,7 +222,7 @@ TEST_CASE("a collection scores like each set on its own, run after run, in every
     // Scores drawn from a continuum are distinct, and so are their ranks
     // where the scores are in order.
     if (distinctMembers && trial % 5 != 0) {
-      REQUIRE(buildWalkLayout(geneScore, geneRank, sets).risingHits);
+      REQUIRE(buildWalkLayout(hitWeights(geneScore), geneRank, sets).risingHits);
     }
     for (const bool weighted : {false, true}) {
       for (const Tail tail : bothTails) {
@@ -247,33 +255,54 @@ TEST_CASE("a collection scores like each set on its own, run after run, in every
 }
 
 // The processor asked here directly, not through the scorer's own checks, so
-// that a build wrongly thought missing fails rather than goes untested. No
-// default: a new build must be added here (the runner is built with
-// -Werror=switch).
+// that a build wrongly thought missing fails rather than goes untested: a
+// build runs where processor.h makes the x86 builds and the processor
+// reports every feature the registry names for it (the system's own list,
+// /proc/cpuinfo, in which the kernel leaves out what it does not save).
+// Where there is no such list, the scorer's answer is taken, with a note.
 namespace {
-bool processorHas(WalkBuild build) {
-  switch (build) {
-    case WalkBuild::Scalar:
-      return true;
-#if defined(__x86_64__)
-    case WalkBuild::Sse2:
-      return true;
-    case WalkBuild::Avx:
-      return __builtin_cpu_supports("avx");
-    case WalkBuild::Avx2:
-      return __builtin_cpu_supports("avx2");
-    case WalkBuild::Avx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-             __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-#else
-    case WalkBuild::Sse2:
-    case WalkBuild::Avx:
-    case WalkBuild::Avx2:
-    case WalkBuild::Avx512:
-      return false;
-#endif
+#if defined(KORVANTHELMIC_X86)
+std::optional<std::set<std::string>> processorFlags() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("flags", 0) != 0) continue;
+    std::istringstream words(line.substr(line.find(':') + 1));
+    std::set<std::string> flags;
+    for (std::string word; words >> word;) flags.insert(word);
+    return flags;
   }
+  return std::nullopt;
+}
+#endif
+
+bool processorHas(WalkBuild build) {
+  std::istringstream features(walkBuildEntry(build).features);
+  std::string feature;
+  if (!(features >> feature)) return true;  // needs nothing
+#if defined(KORVANTHELMIC_X86)
+  static const std::optional<std::set<std::string>> flags = processorFlags();
+  if (!flags) {
+    MESSAGE("no /proc/cpuinfo: the scorer's own check of the processor is taken");
+    return processorRuns(build);
+  }
+  do {
+    if (!flags->contains(feature)) return false;
+  } while (features >> feature);
+  return true;
+#else
   return false;
+#endif
+}
+
+// The last build in the registry that the processor has, of those taking
+// four walks or more at a time only where genes are in many sets.
+WalkBuild expectedFastest(bool genesInManySets) {
+  WalkBuild fastest = WalkBuild::Scalar;
+  for (const WalkBuildEntry& entry : walkBuildEntries) {
+    if ((entry.lanes < 4 || genesInManySets) && processorHas(entry.build)) fastest = entry.build;
+  }
+  return fastest;
 }
 }  // namespace
 
@@ -293,8 +322,8 @@ TEST_CASE("every build the processor has runs and scores alike, and no other run
   std::shuffle(dealt.begin(), dealt.end(), random);
   std::vector<int> genes(n);
   std::iota(genes.begin(), genes.end(), 0);
-  for (const auto [setsPerGene, listedTwice] : {std::pair{1, false}, std::pair{1, true},
-                                                std::pair{9, false}, std::pair{9, true}}) {
+  for (const auto& [setsPerGene, listedTwice] : {std::pair{1, false}, std::pair{1, true},
+                                                 std::pair{9, false}, std::pair{9, true}}) {
     CAPTURE(setsPerGene);
     CAPTURE(listedTwice);
     Members sets(12 * setsPerGene);
@@ -303,22 +332,17 @@ TEST_CASE("every build the processor has runs and scores alike, and no other run
       members.assign(genes.begin(), genes.begin() + n / 12);
     }
     if (listedTwice) sets[0].push_back(sets[0][0]);
-    const WalkLayout layout = buildWalkLayout(geneScore, geneRank, sets);
+    const WalkLayout layout = buildWalkLayout(hitWeights(geneScore), geneRank, sets);
     CHECK(layout.risingHits == !listedTwice);
     CHECK(layout.onceInEachSet == !listedTwice);
     for (const bool weighted : {false, true}) {
       for (const Tail tail : bothTails) {
         RunScorer scorer(ScoringInput{geneScore, geneRank, sets, weighted, tail});
-        CHECK(scorer.build() ==
-              (setsPerGene > 1 && processorHas(WalkBuild::Avx512) ? WalkBuild::Avx512
-               : setsPerGene > 1 && processorHas(WalkBuild::Avx2) ? WalkBuild::Avx2
-               : processorHas(WalkBuild::Avx)                   ? WalkBuild::Avx
-               : processorHas(WalkBuild::Sse2)                  ? WalkBuild::Sse2
-                                                                : WalkBuild::Scalar));
+        CHECK(scorer.build() == expectedFastest(setsPerGene > 1));
         const std::vector<double> expected =
             literalColumn(geneScore, geneRank, sets, dealt, weighted, tail);
         for (const WalkBuild build : everyWalkBuild) {
-          CAPTURE(static_cast<int>(build));
+          CAPTURE(walkBuildEntry(build).name);
           CHECK(processorRuns(build) == processorHas(build));
           if (!processorHas(build)) {
             CHECK_THROWS_AS(scorer.useBuild(build), std::invalid_argument);
@@ -342,8 +366,9 @@ TEST_CASE("the layout check finds a layout that breaks what the walks rely on") 
   for (const Members& sets : {Members{{0, 1, 2}, {2, 3}, {3, 4, 5, 6}, {1, 7, 7}, {6}},
                               Members{{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4}, {0, 1, 2, 3, 5},
                                       {0, 1, 2, 4, 5}, {0, 1, 3, 4, 5}}}) {
-    const WalkLayout layout = buildWalkLayout(geneScore, geneRank, sets);
-    CHECK_NOTHROW(checkWalkLayout(layout, geneScore, geneRank, sets));
+    const std::vector<double> hitWeight = hitWeights(geneScore);
+    const WalkLayout layout = buildWalkLayout(hitWeight, geneRank, sets);
+    CHECK_NOTHROW(checkWalkLayout(layout, hitWeight, geneRank, sets));
     const std::function<void(WalkLayout&)> breaks[] = {
         [](WalkLayout& l) { std::swap(l.setOfWalk[0], l.setOfWalk[1]); },
         [](WalkLayout& l) { l.slotOfGene[0] = l.slotOfGene[1]; },
@@ -362,7 +387,7 @@ TEST_CASE("the layout check finds a layout that breaks what the walks rely on") 
       CAPTURE(b);
       WalkLayout broken = layout;
       breaks[b](broken);
-      CHECK_THROWS_AS(checkWalkLayout(broken, geneScore, geneRank, sets), std::logic_error);
+      CHECK_THROWS_AS(checkWalkLayout(broken, hitWeight, geneRank, sets), std::logic_error);
     }
   }
 }

@@ -13,6 +13,8 @@
 #include "plain-significance.h"
 #include "significance.h"
 
+using namespace korvanthelmic;
+
 namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();

@@ -9,6 +9,8 @@
 
 #include "genesets.h"
 
+namespace korvanthelmic {
+
 // The maximal runs of characters that are not delimiters.
 inline std::vector<std::string> referenceSplit(const std::string& text,
                                                const std::string& delimiters) {
@@ -82,5 +84,7 @@ inline GenesetCollection referenceParse(const std::string& text,
   sets.genesetCount = static_cast<int>(sets.genesetNames.size());
   return sets;
 }
+
+}  // namespace korvanthelmic
 
 #endif

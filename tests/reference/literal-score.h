@@ -9,6 +9,8 @@
 
 #include "scoring.h"
 
+namespace korvanthelmic {
+
 // One set scored literally: its hit ranks sorted, its total summed in member
 // order from runScore (empty: the score found at each member's rank), then
 // the walk over the sorted hits.
@@ -89,5 +91,7 @@ inline std::vector<std::vector<double>> scoreInBatches(RunScorer& scorer,
   }
   return column;
 }
+
+}  // namespace korvanthelmic
 
 #endif

@@ -11,6 +11,8 @@
 #include "scoring.h"
 #include "significance.h"
 
+namespace korvanthelmic {
+
 // The same double, bit for bit; any NaN matches any NaN. The significance
 // steps must give the plain readings' very doubles, not close ones.
 inline bool sameBits(double a, double b) {
@@ -148,5 +150,7 @@ inline ResultRows plainRows(const EsMatrix& nes, const SignCounts& counts,
   }
   return rows;
 }
+
+}  // namespace korvanthelmic
 
 #endif
