@@ -9,11 +9,8 @@
 # identical().
 #   Rscript bench/contrasts.R
 #   Rscript bench/contrasts.R contrasts=16 nPerm=10000 workers=1,4,8 lib=/some/lib
-args <- commandArgs(trailingOnly = TRUE)
-option <- function(name, default) {
-  given <- sub(paste0("^", name, "="), "", grep(paste0("^", name, "="), args, value = TRUE))
-  if (length(given)) given else default
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))),
+                 "common.R"))
 count <- as.integer(option("contrasts", 16L))
 nPerm <- as.numeric(option("nPerm", 10000))
 workers <- as.integer(strsplit(option("workers", "1,4,8"), ",")[[1]])

@@ -7,11 +7,8 @@
 # the medians, and the spread of the ratios of the pairs.
 #   Rscript bench/lecuyer.R                 # 10,000 permutations, 7 pairs
 #   Rscript bench/lecuyer.R reps=11 nPerm=1000 lib=/some/lib
-args <- commandArgs(trailingOnly = TRUE)
-option <- function(name, default) {
-  given <- sub(paste0("^", name, "="), "", grep(paste0("^", name, "="), args, value = TRUE))
-  if (length(given)) given else default
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))),
+                 "common.R"))
 reps <- as.integer(option("reps", 7L))
 nPerm <- as.numeric(option("nPerm", 10000))
 lib <- option("lib", NULL)

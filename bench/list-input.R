@@ -6,11 +6,8 @@
 # routine's, both from the same call. Each build runs in its own process;
 # the table shows both and checks that their tables agree.
 #   Rscript bench/list-input.R lib=/new/lib against=/old/lib reps=5
-args <- commandArgs(trailingOnly = TRUE)
-option <- function(name, default) {
-  given <- sub(paste0("^", name, "="), "", grep(paste0("^", name, "="), args, value = TRUE))
-  if (length(given)) given else default
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))),
+                 "common.R"))
 reps <- as.integer(option("reps", 3L))
 nPerm <- as.integer(option("nPerm", 1000L))
 

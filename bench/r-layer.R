@@ -3,43 +3,15 @@
 # call in this one process (the machine's speed drifts by tens of percent
 # over minutes), medians and their ratio with the spread of the ratios.
 #   Rscript bench/r-layer.R [lib=/some/lib] [reps=7] [nPerm=1000]
-args <- commandArgs(trailingOnly = TRUE)
-option <- function(name, default) {
-  given <- sub(paste0("^", name, "="), "", grep(paste0("^", name, "="), args, value = TRUE))
-  if (length(given)) given else default
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))),
+                 "common.R"))
 lib <- option("lib", NULL)
 reps <- as.integer(option("reps", 7L))
 nPerm <- as.integer(option("nPerm", 1000L))
 library(Korvanthelmic, lib.loc = lib)
 
-# MSigDB-like: 25,000 genes, 15,000 sets of log-normal size (median 35, 5 to
-# 2,000), genes drawn by a log-normal popularity; as bench/bench.R makes it.
-msigdbData <- function(genes = 25000L, sets = 15000L, seed = 20261223L) {
-  set.seed(seed)
-  names <- sprintf("GENE%05d", seq_len(genes))
-  scores <- sort(stats::setNames(stats::rnorm(genes), names), decreasing = TRUE)
-  sizes <- pmin(2000L, pmax(5L, as.integer(round(stats::rlnorm(sets, log(35), 1)))))
-  popularity <- cumsum(stats::rlnorm(genes, 0, 1))
-  popularity <- popularity / popularity[genes]
-  draw <- function(count) names[findInterval(stats::runif(count), popularity) + 1L]
-  members <- lapply(sizes, function(size) {
-    picked <- unique(draw(size))
-    while (length(picked) < size) picked <- unique(c(picked, draw(size - length(picked))))
-    picked
-  })
-  gmt <- tempfile(fileext = ".gmt")
-  writeLines(vapply(seq_along(members), function(i) {
-    paste(c(sprintf("MSIG%05d", i), "na", members[[i]]), collapse = "\t")
-  }, ""), gmt)
-  list(scores = scores, gmt = gmt, minSize = 5L, maxSize = 2000L)
-}
-extdata <- system.file("extdata", package = "Korvanthelmic", lib.loc = lib)
-shapes <- list(
-  real = list(scores = readRankedGenes(file.path(extdata, "naive-th1.rnk")),
-              gmt = file.path(extdata, "reactome-mouse.gmt"), minSize = 15L, maxSize = 500L),
-  msigdb = msigdbData()
-)
+shapes <- list(real = realData(system.file("extdata", package = "Korvanthelmic", lib.loc = lib)),
+               msigdb = msigdbData())
 native <- asNamespace("Korvanthelmic")$twotailedGSEA
 rows <- lapply(names(shapes), function(label) {
   d <- shapes[[label]]
