@@ -342,14 +342,19 @@ analyseMatched <- function(geneScore, index, sets, minGenesetSize, maxGenesetSiz
     adviseOnCase(sets, index)
   }
 
-  set <- tested[table$set]
-  table$set <- NULL
-  walk <- walkGenesets(geneScore, index, subsetMembers(sets, set), weighted, twoTailed)
   settings <- list(twoTailed = twoTailed, weight = weighted, nPerm = as.integer(nPerm),
                    minGenesetSize = as.integer(minGenesetSize),
                    maxGenesetSize = as.integer(maxGenesetSize),
                    fdrCutoff = as.numeric(fdrCutoff))
-  result <- newResult(table, walk, leadingGenes(walk, index), settings, length(tested))
-  adviseOnBounds(result)
-  result[result$FDR.Q.value <= asSingle(fdrCutoff), ]
+  # Adjusted p-values, counts and advice are of every tested set; only the
+  # rows within the cut-off are walked for their ES and leading edge.
+  adviseOnBounds(table$Nominal.P.value, settings)
+  padj <- stats::p.adjust(table$Nominal.P.value, method = "BH")
+  counts <- setCounts(table, length(tested))
+  kept <- table$FDR.Q.value <= asSingle(fdrCutoff)
+  table <- table[kept, , drop = FALSE]
+  set <- tested[table$set]
+  table$set <- NULL
+  walk <- walkGenesets(geneScore, index, subsetMembers(sets, set), weighted, twoTailed)
+  newResult(table, walk, leadingGenes(walk, index), padj[kept], settings, counts)
 }

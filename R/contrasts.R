@@ -232,10 +232,7 @@ resultContrasts <- function(x) {
 # contrast `contrast`, or else that of the result rows `rows` when they are
 # all of one contrast. A contrast given and rows of another are refused.
 contrastScoresFor <- function(geneScore, contrast, rows = NULL) {
-  if (!is.null(contrast) &&
-      (!is.character(contrast) || length(contrast) != 1L || is.na(contrast))) {
-    refuse("`contrast` must be the name of one contrast, or NULL.")
-  }
+  checkContrastName(contrast)
   ofRows <- NULL
   if (is.data.frame(rows) && "Contrast" %in% names(rows)) {
     ofRows <- unique(as.character(rows$Contrast))
@@ -261,6 +258,13 @@ contrastScoresFor <- function(geneScore, contrast, rows = NULL) {
   }
 }
 
+checkContrastName <- function(contrast) {
+  if (!is.null(contrast) &&
+      (!is.character(contrast) || length(contrast) != 1L || is.na(contrast))) {
+    refuse("`contrast` must be the name of one contrast, or NULL.")
+  }
+}
+
 # The rows of contrast `contrast` of a result of several contrasts; a result
 # of several contrasts without one chosen is refused, a result of one is
 # returned whole. `what` names the function's argument.
@@ -281,9 +285,7 @@ rowsOfContrast <- function(result, contrast, what = "result", byArgument = TRUE)
     }
     return(result)
   }
-  if (!is.character(contrast) || length(contrast) != 1L || is.na(contrast)) {
-    refuse("`contrast` must be the name of one contrast, or NULL.")
-  }
+  checkContrastName(contrast)
   if (!contrast %in% contrasts) {
     refuse("`", what, "` holds no contrast '", contrast, "'",
            if (length(contrasts)) paste0("; it holds ", quotedList(contrasts)), ".")

@@ -105,27 +105,28 @@ adviseOnScores <- function(geneScore, twoTailed, nPerm) {
   }
 }
 
-# A message when many tested sets have a p-value of 0: what it bounds, and
+# A message when many of the tested sets' `pValues` are 0: what it bounds, and
 # what more permutations would buy and cost before the user runs them.
-adviseOnBounds <- function(result) {
+adviseOnBounds <- function(pValues, settings) {
   if (isFALSE(getOption("Korvanthelmic.advice"))) return(invisible())
-  zero <- sum(result$Nominal.P.value == 0, na.rm = TRUE)
-  if (nrow(result) == 0L || zero <= nrow(result) / 10) return(invisible())
-  nPerm <- attr(result, "nPerm")
+  sets <- length(pValues)
+  zero <- sum(pValues == 0, na.rm = TRUE)
+  if (sets == 0L || zero <= sets / 10) return(invisible())
+  nPerm <- settings$nPerm
   more <- 10 * nPerm
-  bytes <- 8 * nrow(result) * (more + 1)
-  bound <- if (attr(result, "twoTailed")) {
+  bytes <- 8 * sets * (more + 1)
+  bound <- if (settings$twoTailed) {
     paste0("below 1 over the number of each set's null scores of its sign, at most nPerm = ",
            nPerm)
   } else {
     paste0("below 1/nPerm = ", format(signif(1 / nPerm, 3)))
   }
-  advise(zero, " of the ", nrow(result), " tested sets have a nominal p-value of 0: no ",
+  advise(zero, " of the ", sets, " tested sets have a nominal p-value of 0: no ",
           "permutation reached their score, so their p-values are only known to be ", bound,
           ". Ten times the permutations lower that bound tenfold and tell more of them apart; ",
           "they take 8 bytes per set and permutation: nPerm = ",
           format(more, scientific = FALSE), " would hold ", formatBytes(bytes), " for these ",
-          nrow(result), " sets. resolvePValues() analyses those sets alone with ",
+          sets, " sets. resolvePValues() analyses those sets alone with ",
           "more permutations, at the memory of those sets only.")
 }
 

@@ -252,16 +252,7 @@ tableMembers <- function(table, position, geneCount) {
 # `fromFile`. A file's `trouble` is what keeps it from matching, if
 # anything. A file is read here, once.
 genesetMembers <- function(genesets, index, name = "genesetFile") {
-  if (inherits(genesets, "KorvanthelmicGenesets")) return(matchGenesets(genesets, index))
-  if (!is.list(genesets)) {
-    bytes <- readFileBytes(checkGenesetPath(genesets, name))
-    sets <- fileSets(bytes, index)
-    sets$trouble <- fileTrouble(bytes)
-    sets$fromFile <- TRUE
-    sets$path <- genesets
-    return(sets)
-  }
-  listMembers(genesetTable(genesets, name), index)
+  matchGenesets(readGenesets(genesets, name), index)
 }
 
 # What keeps the bytes of a gene-set file from matching, or NULL.

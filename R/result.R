@@ -13,19 +13,19 @@ resultColumns <- function(twoTailed) {
 }
 
 # `table` from the analysis (its columns untouched), in the order of the
-# tested sets, `walk` the walks of its rows and `leading` their leading-edge
-# genes; `tested` sets in all. Rows go in order of q, p, then decreasing
-# |NES|, ties in the order of the sets.
-newResult <- function(table, walk, leading, settings, tested) {
+# tested sets, `walk` the walks of its rows, `leading` their leading-edge
+# genes and `padj` their adjusted p-values; `counts` of setCounts(). Rows go
+# in order of q, p, then decreasing |NES|, ties in the order of the sets.
+newResult <- function(table, walk, leading, padj, settings, counts) {
   table$ES <- walk$enrichmentScore
   table$LeadingEdge <- leading
-  table$padj <- stats::p.adjust(table$Nominal.P.value, method = "BH")
+  table$padj <- padj
   order <- order(table$FDR.Q.value, table$Nominal.P.value, -abs(table$NES),
                  seq_len(nrow(table)), method = "radix")
   table <- table[order, , drop = FALSE]
   row.names(table) <- NULL
   attributes(table)[settingNames] <- settings[settingNames]
-  attr(table, "setCounts") <- setCounts(table, tested)
+  attr(table, "setCounts") <- counts
   class(table) <- c("KorvanthelmicResult", "data.frame")
   table
 }
