@@ -26,6 +26,23 @@ MersenneTwister::State stateAt(int position, std::uint32_t seed = 99) {
   return state;
 }
 
+// Requests of `lengths` uniforms in bulk, from `state`, against as many
+// drawn one at a time: the same uniforms, and the same state after each.
+template <class Generator>
+void expectBulkAsSingle(const typename Generator::State& state, const std::vector<int>& lengths) {
+  Generator bulk(state);
+  Generator single(state);
+  for (const int length : lengths) {
+    CAPTURE(length);
+    std::vector<double> uniforms(length);
+    bulk.fillUniforms(uniforms);
+    std::vector<double> oneByOne(length);
+    for (double& u : oneByOne) u = single.nextUniform();
+    CHECK(uniforms == oneByOne);
+    CHECK(bulk.state() == single.state());
+  }
+}
+
 // L'Ecuyer-CMRG seeds from a fixed stream: R's kind of state (each below
 // its modulus, as R keeps them), and a few it never keeps, which the
 // arithmetic takes all the same.
@@ -102,16 +119,7 @@ TEST_CASE("uniforms in bulk are those drawn one at a time, and so is the state")
   for (const int position : positions) {
     for (const std::vector<int>& blocks : blockRuns) {
       CAPTURE(position);
-      MersenneTwister bulk(stateAt(position));
-      MersenneTwister single(stateAt(position));
-      for (const int length : blocks) {
-        std::vector<double> uniforms(length);
-        bulk.fillUniforms(uniforms);
-        std::vector<double> oneByOne(length);
-        for (double& u : oneByOne) u = single.nextUniform();
-        CHECK(uniforms == oneByOne);
-        CHECK(bulk.state() == single.state());
-      }
+      expectBulkAsSingle<MersenneTwister>(stateAt(position), blocks);
     }
   }
 }
@@ -222,17 +230,7 @@ TEST_CASE("L'Ecuyer-CMRG uniforms in bulk are those drawn one at a time, and so 
   for (const LecuyerCmrg::State& state : lecuyerStates()) {
     for (const std::vector<int>& lengths : requests) {
       CAPTURE(state[0]);
-      LecuyerCmrg bulk(state);
-      LecuyerCmrg single(state);
-      for (const int length : lengths) {
-        CAPTURE(length);
-        std::vector<double> uniforms(length);
-        bulk.fillUniforms(uniforms);
-        std::vector<double> oneByOne(length);
-        for (double& u : oneByOne) u = single.nextUniform();
-        CHECK(uniforms == oneByOne);
-        CHECK(bulk.state() == single.state());
-      }
+      expectBulkAsSingle<LecuyerCmrg>(state, lengths);
     }
   }
 }
