@@ -27,8 +27,9 @@ pBound <- function(x) {
 # Sets stacked in the current figure region, top to bottom, by their plot
 # regions alone, which par(mfrow) and layout() leave alone: margins `top`,
 # `bottom`, `left` and `right` in lines around them, panel heights in the
-# proportions `heights`. `use(i, xlim, ylim)` makes panel i current; the
-# figure's own plot region is `restore`.
+# proportions `heights`. `use(i, xlim, ylim)` makes panel i current,
+# `height(i)` is its height in inches; the figure's own plot region is
+# `restore`.
 stackedPanels <- function(top, bottom, left, right, heights) {
   restore <- graphics::par("plt")
   figure <- graphics::par("fin")
@@ -46,7 +47,8 @@ stackedPanels <- function(top, bottom, left, right, heights) {
     graphics::par(plt = c(x, lower[i], upper[i]))
     graphics::plot.window(xlim, ylim)
   }
-  list(use = use, restore = restore)
+  height <- function(i) (upper[i] - lower[i]) * figure[2L]
+  list(use = use, height = height, restore = restore)
 }
 
 # Text that every device can draw: a byte that is not valid in the session's

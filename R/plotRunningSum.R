@@ -136,7 +136,10 @@ drawEnrichment <- function(geneScore, walk, main, row) {
   ylim <- range(values[is.finite(values)])
   panels$use(1L, xlim, ylim)
   graphics::axis(2)
-  graphics::title(ylab = "Running enrichment score")
+  # The axis title along the panel, shortened where the panel is short.
+  ylab <- "Running enrichment score"
+  if (graphics::strwidth(ylab, "inches") > panels$height(1L)) ylab <- "Running ES"
+  graphics::title(ylab = ylab)
   if (!is.na(walk$peak)) {
     edge <- if (walk$enrichmentScore > 0) c(0.5, walk$peak + 0.5) else c(walk$peak + 0.5, n + 0.5)
     usr <- graphics::par("usr")
