@@ -124,7 +124,8 @@ checkOutputPath <- function(path, name) {
   }
   folder <- dirname(path.expand(path))
   if (!dir.exists(folder)) {
-    refuse("cannot write `", name, "` '", path, "': the folder '", folder, "' does not exist.")
+    refuse("cannot write `", name, "` '", path, "': the folder '", folder, "' does not exist; ",
+           "create it first, e.g. dir.create('", folder, "', recursive = TRUE).")
   }
 }
 
