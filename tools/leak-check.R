@@ -12,9 +12,9 @@ option <- function(name, default) {
   given <- sub(paste0("^", name, "="), "", grep(paste0("^", name, "="), args, value = TRUE))
   if (length(given)) given else default
 }
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 capKb <- 2e6
 if (Sys.getenv("LEAK_CHECK_CAPPED") == "") {
-  script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   command <- paste("ulimit -v", format(capKb, scientific = FALSE), "&& exec",
                    shQuote(file.path(R.home("bin"), "Rscript")), "--vanilla",
                    shQuote(script), paste(shQuote(args), collapse = " "))
@@ -42,95 +42,13 @@ count <- as.integer(option("calls", 2000L))
 library(Korvanthelmic, lib.loc = lib)
 cat("Korvanthelmic from", dirname(find.package("Korvanthelmic")), "\n")
 
-statusKb <- function(field) {
-  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
-  as.numeric(gsub("[^0-9]", "", line))
-}
-heapCells <- function() sum(gc(full = TRUE)[, 1])
-
-# 10,000 genes and 40 sets of 60: a lost per-gene buffer would cost 40 kB
-# or more a call.
-set.seed(1)
-genes <- 10000L
-scores <- sort(stats::setNames(stats::rnorm(genes), sprintf("G%d", seq_len(genes))),
-               decreasing = TRUE)
-gmt <- tempfile(fileext = ".gmt")
-writeLines(vapply(1:40, function(i) {
-  paste(c(sprintf("S%d", i), "na", sample(names(scores), 60)), collapse = "\t")
-}, ""), gmt)
-# 1,000 sets, for the matrices that are too large or do not fit.
-manySets <- tempfile(fileext = ".gmt")
-writeLines(sprintf("S%d\tna\tG1\tG2", 1:1000), manySets)
+# The inputs, the kinds of call and the measures, shared with the test suite.
+source(file.path(dirname(script), "..", "tests", "testthat", "helper-leak-calls.R"))
+inputs <- leakInputs()
 # A matrix below the cap that cannot fit beside what R already holds.
 shortfallRuns <- floor((capKb * 1024 - statusKb("VmSize") * 1024 / 2) / 8 / 1000)
-missing <- file.path(tempdir(), "absent.gmt")
-
-entries <- c("_Korvanthelmic_OnetailedGSEA", "_Korvanthelmic_TwotailedGSEA",
-             "OnetailedGSEA", "TwotailedGSEA")
-analyse <- function(entry, geneScore = scores, genesetFile = gmt, minGenesetSize = 1,
-                    maxGenesetSize = 500, nPerm = 2, fdrCutoff = 1, weight = 1) {
-  .Call(entry, geneScore, genesetFile, minGenesetSize, maxGenesetSize, nPerm, fdrCutoff,
-        weight, PACKAGE = "Korvanthelmic")
-}
-# Each kind returns what ended the call: "table", "warning" (muffled), an
-# error's first class, "interrupt" or "time limit". Under options(warn = 2)
-# no handler may take the warning, or R would not make it an error.
-outcome <- function(expr, warn = 0) {
-  old <- options(warn = warn)
-  on.exit(options(old))
-  warned <- FALSE
-  tryCatch({
-    withCallingHandlers(expr, warning = function(w) {
-      if (warn >= 2) return()
-      warned <<- TRUE
-      invokeRestart("muffleWarning")
-    })
-    if (warned) "warning" else "table"
-  }, error = function(e) {
-    if (identical(conditionMessage(e), gettext("reached elapsed time limit", domain = "R"))) {
-      "time limit"
-    } else {
-      class(e)[1]
-    }
-  }, interrupt = function(i) "interrupt")
-}
-kinds <- list(
-  table = function(entry) outcome(analyse(entry)),
-  refusedCutoff = function(entry) outcome(analyse(entry, fdrCutoff = "x")),
-  noNames = function(entry) outcome(analyse(entry, geneScore = unname(scores))),
-  refusedCount = function(entry) outcome(analyse(entry, nPerm = NaN)),
-  missingFile = function(entry) outcome(analyse(entry, genesetFile = missing)),
-  noSetWarning = function(entry) outcome(analyse(entry, minGenesetSize = 1000)),
-  warningAsError = function(entry) outcome(analyse(entry, minGenesetSize = 1000), warn = 2),
-  coercionAsError = function(entry) outcome(analyse(entry, weight = 1i), warn = 2),
-  tooLarge = function(entry) outcome(analyse(entry, genesetFile = manySets, nPerm = 2e9)),
-  noMemory = function(entry) {
-    outcome(analyse(entry, genesetFile = manySets, nPerm = shortfallRuns - 1))
-  },
-  timeLimit = function(entry) {
-    on.exit(setTimeLimit())
-    outcome({
-      setTimeLimit(elapsed = 0.01, transient = TRUE)
-      analyse(entry, nPerm = 1e5)
-    })
-  },
-  interrupt = function(entry) {
-    outcome({
-      tools::pskill(Sys.getpid(), tools::SIGINT)
-      analyse(entry, nPerm = 1e5)
-    })
-  },
-  lockedSeed = function(entry) {
-    lockBinding(".Random.seed", globalenv())
-    on.exit(unlockBinding(".Random.seed", globalenv()))
-    outcome(analyse(entry))
-  },
-  malformedSeed = function(entry) {
-    assign(".Random.seed", c(10403L, 1:3), envir = globalenv())
-    on.exit(set.seed(2))
-    outcome(analyse(entry))
-  }
-)
+kinds <- leakCallKinds(inputs, noMemoryRuns = shortfallRuns - 1)
+entries <- nativeEntries
 
 # Calls first .. last of the mixed sequence: every entry point with every
 # kind in turn (14 kinds, 4 entry points), outcomes into `seen`.

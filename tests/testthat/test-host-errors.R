@@ -231,7 +231,6 @@ test_that("under a memory cap, a matrix beyond it is refused and one that fails 
 })
 
 test_that("a generator state that cannot be stored or loaded is R's error, with nothing held", {
-  heapCells <- function() sum(gc(full = TRUE)[, 1])
   lockedMessage <- gettextf("cannot change value of locked binding for '%s'", ".Random.seed",
                             domain = "R")
   withr::defer(if (bindingIsLocked(".Random.seed", globalenv())) {
@@ -299,63 +298,25 @@ test_that("the no-set warning carries the innermost R function call, as errors d
 })
 
 test_that("a thousand calls in a row, failing or not, do not grow the process", {
-  statusFile <- "/proc/self/status"
-  skip_if_not(file.exists(statusFile))
-  residentKb <- function() {
-    line <- grep("^VmRSS:", readLines(statusFile), value = TRUE)
-    as.numeric(gsub("[^0-9]", "", line))
-  }
-  heapCells <- function() {
-    used <- gc(full = TRUE)[, 1]
-    used[["Ncells"]] + used[["Vcells"]]
-  }
-  # Inputs large enough that a lost copy of any per-gene buffer would show:
-  # 10,000 genes, so 40 kB or more per call, 40 MB after 1,000 calls.
-  run <- longRun(10000, 40, 60)
-  missing <- file.path(tempdir(), "absent.gmt")
-  calls <- list(
-    result = function(entry) callWith(entry, analysisArgs(
-      geneScore = run$scores, genesetFile = run$file, nPerm = 2)),
-    refusal = function(entry) catchError(callWith(entry, analysisArgs(
-      geneScore = run$scores, genesetFile = run$file, fdrCutoff = "x"))),
-    missingFile = function(entry) catchError(callWith(entry, analysisArgs(
-      geneScore = run$scores, genesetFile = missing))),
-    warningAsError = function(entry) withr::with_options(list(warn = 2), catchError(
-      callWith(entry, analysisArgs(geneScore = run$scores, genesetFile = run$file,
-                                   minGenesetSize = 1000)))),
-    tooLarge = function(entry) catchError(callWith(entry, analysisArgs(
-      geneScore = run$scores, genesetFile = run$file, nPerm = .Machine$integer.max - 1L))),
-    badCount = function(entry) catchError(callWith(entry, analysisArgs(
-      geneScore = run$scores, genesetFile = run$file, nPerm = NaN))),
-    lockedSeed = function(entry) {
-      lockBinding(".Random.seed", globalenv())
-      on.exit(unlockBinding(".Random.seed", globalenv()))
-      catchError(callWith(entry, analysisArgs(geneScore = run$scores, genesetFile = run$file,
-                                              nPerm = 2)))
-    },
-    malformedSeed = function(entry) {
-      assign(".Random.seed", c(10403L, 1:3), envir = globalenv())
-      on.exit(set.seed(1))
-      catchError(callWith(entry, analysisArgs(geneScore = run$scores, genesetFile = run$file)))
-    },
-    timeLimit = function(entry) underTimeLimit(0.005, callWith(entry, analysisArgs(
-      geneScore = run$scores, genesetFile = run$file, nPerm = 2e4)))
-  )
+  skip_if_not(file.exists("/proc/self/status"))
+  # Every way a call can end but an interrupt, which would reach testthat.
+  kinds <- leakCallKinds(leakInputs())
+  kinds$interrupt <- NULL
   # Every entry point in turn; a time limit every 20th call, which takes
   # some milliseconds to pass.
-  others <- setdiff(names(calls), "timeLimit")
+  others <- setdiff(names(kinds), "timeLimit")
   callMany <- function(count) {
     for (i in seq_len(count)) {
       kind <- if (i %% 20L == 0L) "timeLimit" else others[i %% length(others) + 1L]
-      calls[[kind]](names(entryPoints)[i %% 4L + 1L])
+      kinds[[kind]](nativeEntries[i %% 4L + 1L])
     }
   }
   callMany(120)  # caches, first allocations, the allocator's own pools
   heapBefore <- heapCells()
-  rssBefore <- residentKb()
+  rssBefore <- statusKb("VmRSS")
   callMany(1000)
   heapAfter <- heapCells()
-  rssAfter <- residentKb()
+  rssAfter <- statusKb("VmRSS")
   # R's heap must come back to where it was but for a few cells of its own;
   # the process may keep some pages that R's heap or malloc grew into. Under
   # a sanitizer or valgrind (tools/sanitize.sh) the process's memory is the
