@@ -63,13 +63,20 @@ fileTable <- function(bytes) {
   lineCount <- length(lineEnd) + 1L
   tabsBefore <- findInterval(lineEnd, tab)
   perLine <- diff(c(0L, tabsBefore, length(tab))) + 1L
-  line <- rep.int(seq_len(lineCount), perLine)[seq_along(token)]
   if (has(13L)) {
     last <- cumsum(perLine)
     last <- last[last <= length(token)]
     last <- last[grepl("\r$", token[last], perl = TRUE, useBytes = TRUE)]
     token[last] <- sub("\r$", "", token[last], perl = TRUE, useBytes = TRUE)
   }
+  # Where no field is empty, each line's first token names its set.
+  if (!escaped && length(token) && all(nzchar(token))) {
+    lineStart <- cumsum(perLine) - perLine + 1L
+    lineStart <- lineStart[lineStart <= length(token)]
+    return(list(name = token[lineStart], gene = token[-lineStart],
+                size = perLine[seq_along(lineStart)] - 1L))
+  }
+  line <- rep.int(seq_len(lineCount), perLine)[seq_along(token)]
   field <- which(nzchar(token))
   fieldLine <- line[field]
   named <- c(TRUE, fieldLine[-1L] != fieldLine[-length(fieldLine)])[seq_along(field)]
@@ -96,18 +103,23 @@ fileTable <- function(bytes) {
 fileTableSets <- function(table, index) {
   name <- table$name
   gene <- table$gene
-  geneSet <- entrySets(table$size)
+  size <- table$size
   position <- genePositions(index, gene, fromFile = TRUE)
-  found <- !is.na(position)
-  # geneSet never decreases: a set's first gene field follows another set's.
-  described <- c(TRUE, geneSet[-1L] != geneSet[-length(geneSet)])[seq_along(geneSet)]
+  # Fields that match no gene, with their sets and whether each is its set's
+  # first field (the description's place).
+  missed <- which(is.na(position))
+  first <- cumsum(size) - size + 1L
+  missedSet <- findInterval(missed, first)
+  if (length(missed)) position <- position[-missed]
   head <- seq_len(min(length(gene), 10000L))
-  example <- c(gene[head][!described[head] & !is.na(gene[head])], gene[head][!is.na(gene[head])],
+  described <- logical(length(head))
+  described[first[size > 0L & first <= length(head)]] <- TRUE
+  example <- c(gene[head][!described & !is.na(gene[head])], gene[head][!is.na(gene[head])],
                NA_character_)[1L]
-  unmatched <- which(!found)
-  unmatched <- unmatched[!is.na(gene[unmatched])]
-  list(name = name, position = position[found], size = tabulate(geneSet[found], length(name)),
-       unmatched = gene[unmatched], described = described[unmatched], example = example)
+  named <- !is.na(gene[missed])
+  list(name = name, position = position, size = size - tabulate(missedSet, length(name)),
+       unmatched = gene[missed[named]], described = (missed == first[missedSet])[named],
+       example = example)
 }
 
 # No R string holds a NUL byte, so the bytes of a file that has one are read

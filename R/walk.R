@@ -37,15 +37,23 @@ walkGenesets <- function(geneScore, index, members, weighted, twoTailed) {
   total <- numeric(setCount)
   total[size > 0L] <- sumWithinSets(hitWeight, size)[last[size > 0L]]  # in member order
 
-  # Genes tied in score share a rank and go in position order.
-  sorted <- if (index$tied) {
-    order(set, rank0, position, method = "radix")
+  # Genes tied in score share a rank and go in position order. Untied, a
+  # gene's rank is its position less one, so one sort of keys of set and
+  # rank orders all three.
+  if (index$tied) {
+    sorted <- order(set, rank0, position, method = "radix")
+    position <- position[sorted]
+    rank0 <- rank0[sorted]
+    step <- hitWeight[sorted]
+    rm(sorted)
   } else {
-    order(set, rank0, method = "radix")
+    key <- if ((setCount + 1) * n < .Machine$integer.max) set * n + rank0 else set * as.double(n) + rank0
+    rank0 <- as.integer(sort.int(key, method = "radix") - set * n)
+    rm(key)
+    position <- rank0 + 1L
+    step <- if (weighted) abs(unname(geneScore))[position] else hitWeight
   }
-  position <- position[sorted]
-  rank0 <- rank0[sorted]
-  step <- hitWeight[sorted]
+  rm(hitWeight)
   unit <- step / total[set]
   after <- sumWithinSets(unit, size)
   before <- c(0, after[-length(after)])
@@ -85,12 +93,15 @@ walkGenesets <- function(geneScore, index, members, weighted, twoTailed) {
   # Positive: the hits up to the last one counted at the peak; negative: the
   # hits from the first one not yet counted to the bottom. Hits tied in rank
   # with that boundary hit go with it.
-  boundary <- rep(NA_integer_, setCount)
+  # Compared with their sign turned for negative sets, the leading hits are
+  # those at or below their set's boundary; a set of score 0 has none.
+  boundary <- rep(-1L, setCount)
   up <- best > 0
   down <- best < 0
   boundary[up] <- rank0[first[up] + counted[up]]
-  boundary[down] <- rank0[first[down] + counted[down] + 1L]
-  leading <- (up[set] & rank0 <= boundary[set]) | (down[set] & rank0 >= boundary[set])
+  boundary[down] <- -rank0[first[down] + counted[down] + 1L]
+  turn <- ifelse(down, -1L, 1L)
+  leading <- turn[set] * rank0 <= boundary[set]
   list(enrichmentScore = best, counted = counted, total = total, set = set,
        position = position, rank = rank0, step = step, leading = leading)
 }
@@ -121,14 +132,19 @@ sumWithinSets <- function(x, size) {
 # The leading-edge genes of every walked set: a character vector per set of
 # its leading hits' names, each gene once, in rank order.
 leadingGenes <- function(walk, index) {
-  hit <- walk$leading
-  # Sorted by set and rank, a gene listed twice in a set is next to itself.
-  again <- c(FALSE, walk$set[-1L] == walk$set[-length(walk$set)] &
-                      walk$position[-1L] == walk$position[-length(walk$position)])
-  hit <- hit & !again
+  hit <- which(walk$leading)
+  set <- walk$set[hit]
+  position <- walk$position[hit]
+  # Sorted by set and rank, a gene listed twice in a set is next to itself,
+  # and both are leading or neither.
+  again <- c(FALSE, set[-1L] == set[-length(set)] & position[-1L] == position[-length(position)])
+  if (any(again)) {
+    set <- set[!again]
+    position <- position[!again]
+  }
   setCount <- length(walk$enrichmentScore)
-  owner <- structure(walk$set[hit], levels = as.character(seq_len(setCount)), class = "factor")
-  unname(split(index$keys[walk$position[hit]], owner))
+  owner <- structure(set, levels = as.character(seq_len(setCount)), class = "factor")
+  unname(split(index$keys[position], owner))
 }
 
 # The walk of one set, as plotRunningSum() draws it: the hits in rank order
