@@ -7,15 +7,15 @@
 # cannot match, names that match ignoring case only, or sets that all lie
 # outside the bounds (with the sizes nearest them).
 noSetDiagnosis <- function(geneScore, sets, index, minGenesetSize, maxGenesetSize) {
-  found <- unique(sets$position)
+  found <- sum(geneInSets(sets, length(geneScore)))
   text <- paste0(
-    length(found), " of the ", length(geneScore), " gene names of `geneScore` occur in ",
+    found, " of the ", length(geneScore), " gene names of `geneScore` occur in ",
     "the gene sets at all (e.g. ", shownName(names(geneScore)[1L]), " in `geneScore`",
     if (!is.na(sets$example %||% NA)) paste0(", ", shownName(sets$example), " in the gene sets"),
     ")"
   )
   size <- sets$size
-  if (length(found) > 0L && length(size) > 0L) {
+  if (found > 0L && length(size) > 0L) {
     below <- size[size < minGenesetSize]
     above <- size[size > maxGenesetSize]
     nearest <- c(if (length(below)) paste0("the largest below ", minGenesetSize, " holds ",
@@ -31,7 +31,7 @@ noSetDiagnosis <- function(geneScore, sets, index, minGenesetSize, maxGenesetSiz
     text <- paste0(text, " The gene-set file cannot match: ", sets$trouble, ".")
   } else if (caseOnly$count > 0L) {
     text <- paste0(text, " ", caseText(caseOnly))
-  } else if (length(found) == 0L) {
+  } else if (found == 0L) {
     text <- paste0(text, " Check that both use the same kind of gene identifier ",
                    "(symbols, Entrez or Ensembl IDs) of the same species.")
   }
@@ -56,11 +56,15 @@ caseOnlyMatches <- function(sets, index) {
   at <- match(foldedGenes, folded, incomparables = NA)
   hit <- !is.na(at)
   if (!any(hit)) return(none)
-  fresh <- setdiff(unique(at[hit]), unique(sets$position))
+  fresh <- unique(at[hit])
+  fresh <- fresh[!geneInSets(sets, length(index$keys))[fresh]]
   if (length(fresh) == 0L) return(none)
   first <- which(hit & at %in% fresh)[1L]
   list(count = length(fresh), inScores = index$keys[at[first]], inSets = genes[first])
 }
+
+# Whether each gene of `geneScore` is a member of some set.
+geneInSets <- function(sets, geneCount) tabulate(sets$position, geneCount) > 0L
 
 caseText <- function(caseOnly) {
   paste0(caseOnly$count, " more genes of `geneScore` would match if case were ignored (e.g. ",
@@ -75,7 +79,7 @@ caseText <- function(caseOnly) {
 # silently otherwise.
 adviseOnCase <- function(sets, index) {
   caseOnly <- caseOnlyMatches(sets, index)
-  matched <- length(unique(sets$position))
+  matched <- sum(geneInSets(sets, length(index$keys)))
   if (caseOnly$count >= 10L && caseOnly$count >= 0.05 * matched) {
     warning(warningCondition(paste0("of the genes of the gene sets, ", matched,
                                     " match `geneScore`, but ", caseText(caseOnly)),
