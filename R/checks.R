@@ -29,7 +29,7 @@ checkGeneScore <- function(geneScore) {
            "e.g. the strongest: geneScore <- geneScore[order(-abs(geneScore))]; ",
            "geneScore <- geneScore[!duplicated(names(geneScore))]")
   }
-  if (is.unsorted(rev(geneScore))) {
+  if (is.unsorted(-as.vector(geneScore))) {
     geneScore <- geneScore[order(geneScore, decreasing = TRUE, method = "radix")]
   }
   geneScore

@@ -2,15 +2,15 @@
 # scores, made once per call.
 
 # The lookup from gene names to positions in the checked `geneScore`, made
-# once per call: `keys` (the matchable names), `separator` (whether each
-# holds a TAB or line break), the observed 0-based `rank` of every gene.
+# once per call: `keys` (the matchable names), the observed 0-based `rank`
+# of every gene and whether any genes are `tied` in score.
 # A key equal to an earlier one (possible only through quotes) wins, as in
 # the analysis; an empty key (`emptyKey`) matches nothing, and no key is NA.
 geneIndex <- function(geneScore) {
   keys <- matchableNames(names(geneScore))
   # match() compares text, translating marked encodings; the analysis
   # compares bytes. Marked as bytes, both sides compare as the analysis does.
-  byBytes <- any(Encoding(keys) != "unknown")
+  byBytes <- anyMarked(keys)
   lookup <- keys
   if (byBytes) Encoding(lookup) <- "bytes"
   # match() finds the first equal key, so repeated keys are looked up
@@ -19,13 +19,21 @@ geneIndex <- function(geneScore) {
   if (reversed) lookup <- rev(lookup)
   # Each score that no other gene shares is found where it stands.
   rank <- seq_along(geneScore) - 1L
-  if (anyDuplicated(geneScore)) {
-    tied <- which(duplicated(geneScore) | duplicated(geneScore, fromLast = TRUE))
-    rank[tied] <- rankLookup(geneScore, geneScore[tied])
+  tied <- anyDuplicated(geneScore) > 0L
+  if (tied) {
+    shared <- which(duplicated(geneScore) | duplicated(geneScore, fromLast = TRUE))
+    rank[shared] <- rankLookup(geneScore, geneScore[shared])
   }
   list(keys = keys, lookup = lookup, reversed = reversed, byBytes = byBytes,
-       emptyKey = !all(nzchar(keys)), separator = hasSeparator(keys), rank = rank,
-       tied = anyDuplicated(geneScore) > 0L)
+       emptyKey = !all(nzchar(keys)), rank = rank, tied = tied)
+}
+
+# Whether any of `x` has a marked encoding (UTF-8, latin1 or bytes). Pasted
+# together they are marked when one is, at a fraction of the cost of
+# Encoding() per name; only then are they asked one by one.
+anyMarked <- function(x) {
+  joined <- tryCatch(paste(x, collapse = ""), error = function(e) NULL)
+  (is.null(joined) || Encoding(joined) != "unknown") && any(Encoding(x) != "unknown")
 }
 
 # The position of each gene in `genes` (NA for none). Fields read from a

@@ -216,7 +216,8 @@ refuseSeparators <- function(table, index, position) {
     unmatched <- which(is.na(position))
     inGene <- unmatched[hasSeparator(table$gene[unmatched])]
   }
-  if (any(index$separator)) inGene <- c(inGene, which(index$separator[position]))
+  separated <- hasSeparator(index$keys)
+  if (any(separated)) inGene <- c(inGene, which(separated[position]))
   bad <- hasSeparator(table$name)
   if (length(inGene)) bad[entrySets(table$size)[inGene]] <- TRUE
   if (any(bad)) {
