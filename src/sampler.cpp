@@ -16,9 +16,14 @@ void dealPermutation(std::span<const double> uniforms, std::span<int> pool,
   }
 }
 
-void fillPool(std::span<int> pool) { std::iota(pool.begin(), pool.end(), 0); }
+template <typename Position>
+void fillPool(std::span<Position> pool) {
+  std::iota(pool.begin(), pool.end(), Position{0});
+}
 
-void dealPicks(std::span<const int> picks, int first, std::span<int> pool, std::span<int> dealt) {
+template <typename Position>
+void dealPicks(std::span<const int> picks, int first, std::span<Position> pool,
+               std::span<int> dealt) {
   const int last = static_cast<int>(pool.size()) - 1;
   const int count = static_cast<int>(picks.size());
   // The picks are known ahead, so the pool positions they read are fetched
@@ -32,5 +37,10 @@ void dealPicks(std::span<const int> picks, int first, std::span<int> pool, std::
     pool[picked] = pool[last - i];
   }
 }
+
+template void fillPool(std::span<int>);
+template void fillPool(std::span<std::uint16_t>);
+template void dealPicks(std::span<const int>, int, std::span<int>, std::span<int>);
+template void dealPicks(std::span<const int>, int, std::span<std::uint16_t>, std::span<int>);
 
 }  // namespace korvanthelmic

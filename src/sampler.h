@@ -7,6 +7,7 @@
 #define KORVANTHELMIC_SAMPLER_H
 
 #include <algorithm>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -24,33 +25,37 @@ void dealPermutation(std::span<const double> uniforms, std::span<int> pool,
                      std::span<int> dealt);
 
 // The pool of positions 0 .. pool.size() - 1, in order.
-void fillPool(std::span<int> pool);
+template <typename Position>
+void fillPool(std::span<Position> pool);
 
 // Deals genes first .. first + picks.size() - 1 of a permutation of
 // pool.size() genes whose first genes are dealt, by their picks (pickOf).
-void dealPicks(std::span<const int> picks, int first, std::span<int> pool, std::span<int> dealt);
+template <typename Position>
+void dealPicks(std::span<const int> picks, int first, std::span<Position> pool,
+               std::span<int> dealt);
 
 // Successive permutations of genes positions, each from the next genes
 // uniforms of the generator (MersenneTwister or LecuyerCmrg), over buffers
 // made once. A stretch of picks at a time goes from the generator to the
-// pool, so that no uniform is stored.
+// pool, so that no uniform is stored. The pool holds 16-bit positions where
+// they fit, which halves what its random reads spread over.
 template <typename Generator>
 class PermutationSampler {
  public:
   using State = typename Generator::State;
 
   PermutationSampler(const State& state, int genes)
-      : generator_(state), picks_(std::min(genes, picksAtOnce)), pool_(genes), dealt_(genes) {}
+      : generator_(state), genes_(genes), picks_(std::min(genes, picksAtOnce)), dealt_(genes) {
+    if (genes <= narrowGenes) {
+      narrowPool_.resize(genes);
+    } else {
+      pool_.resize(genes);
+    }
+  }
 
   // Valid until the next call.
   std::span<const int> next() {
-    const int genes = static_cast<int>(pool_.size());
-    fillPool(pool_);
-    for (int first = 0; first < genes; first += picksAtOnce) {
-      const std::span<int> picks(picks_.data(), std::min(picksAtOnce, genes - first));
-      generator_.fillPicks(picks, genes - first);
-      dealPicks(picks, first, pool_, dealt_);
-    }
+    genes_ <= narrowGenes ? deal(std::span(narrowPool_)) : deal(std::span(pool_));
     return dealt_;
   }
   State state() const { return generator_.state(); }
@@ -58,10 +63,23 @@ class PermutationSampler {
  private:
   // Picks a stretch, which stay in the first level of cache.
   static constexpr int picksAtOnce = 2048;
+  static constexpr int narrowGenes = 1 << 16;
+
+  template <typename Position>
+  void deal(std::span<Position> pool) {
+    fillPool(pool);
+    for (int first = 0; first < genes_; first += picksAtOnce) {
+      const std::span<int> picks(picks_.data(), std::min(picksAtOnce, genes_ - first));
+      generator_.fillPicks(picks, genes_ - first);
+      dealPicks(std::span<const int>(picks), first, pool, std::span(dealt_));
+    }
+  }
 
   Generator generator_;
+  int genes_;
   std::vector<int> picks_;
   std::vector<int> pool_;
+  std::vector<std::uint16_t> narrowPool_;
   std::vector<int> dealt_;
 };
 

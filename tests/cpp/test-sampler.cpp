@@ -365,8 +365,9 @@ TEST_CASE_TEMPLATE("picks in bulk are those of the uniforms drawn one at a time"
 TEST_CASE_TEMPLATE("the sampler deals every permutation from the next genes uniforms", Generator,
                    MersenneTwister, LecuyerCmrg) {
   // Gene counts around the stretch of picks the sampler takes at a time
-  // (2,048) and past a block of either generator.
-  for (const int genes : {1, 2, 1000, 2047, 2048, 2049, 7000}) {
+  // (2,048), past a block of either generator, and on either side of the
+  // largest pool held in 16 bits (65,536).
+  for (const int genes : {1, 2, 1000, 2047, 2048, 2049, 7000, 65536, 65537}) {
     CAPTURE(genes);
     PermutationSampler<Generator> sampler(someState<Generator>(), genes);
     Generator generator(someState<Generator>());
