@@ -17,11 +17,6 @@ void dealPermutation(std::span<const double> uniforms, std::span<int> pool,
 }
 
 template <typename Position>
-void fillPool(std::span<Position> pool) {
-  std::iota(pool.begin(), pool.end(), Position{0});
-}
-
-template <typename Position>
 void dealPicks(std::span<const int> picks, int first, std::span<Position> pool,
                std::span<int> dealt) {
   const int last = static_cast<int>(pool.size()) - 1;
@@ -35,11 +30,11 @@ void dealPicks(std::span<const int> picks, int first, std::span<Position> pool,
     const int picked = picks[k];
     dealt[i] = pool[picked];
     pool[picked] = pool[last - i];
+    // From here on every pick lies below last - i.
+    pool[last - i] = static_cast<Position>(last - i);
   }
 }
 
-template void fillPool(std::span<int>);
-template void fillPool(std::span<std::uint16_t>);
 template void dealPicks(std::span<const int>, int, std::span<int>, std::span<int>);
 template void dealPicks(std::span<const int>, int, std::span<std::uint16_t>, std::span<int>);
 

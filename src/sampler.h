@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <span>
 #include <vector>
 
@@ -24,12 +25,11 @@ namespace korvanthelmic {
 void dealPermutation(std::span<const double> uniforms, std::span<int> pool,
                      std::span<int> dealt);
 
-// The pool of positions 0 .. pool.size() - 1, in order.
-template <typename Position>
-void fillPool(std::span<Position> pool);
-
 // Deals genes first .. first + picks.size() - 1 of a permutation of
 // pool.size() genes whose first genes are dealt, by their picks (pickOf).
+// The pool starts in order, and each position is put back in order once no
+// later gene can read it, so that a permutation dealt to its end leaves the
+// pool in order for the next.
 template <typename Position>
 void dealPicks(std::span<const int> picks, int first, std::span<Position> pool,
                std::span<int> dealt);
@@ -46,11 +46,11 @@ class PermutationSampler {
 
   PermutationSampler(const State& state, int genes)
       : generator_(state), genes_(genes), picks_(std::min(genes, picksAtOnce)), dealt_(genes) {
-    if (genes <= narrowGenes) {
-      narrowPool_.resize(genes);
-    } else {
-      pool_.resize(genes);
-    }
+    const auto inOrder = [](auto& pool, int size) {
+      pool.resize(size);
+      std::iota(pool.begin(), pool.end(), 0);
+    };
+    genes <= narrowGenes ? inOrder(narrowPool_, genes) : inOrder(pool_, genes);
   }
 
   // Valid until the next call.
@@ -67,7 +67,6 @@ class PermutationSampler {
 
   template <typename Position>
   void deal(std::span<Position> pool) {
-    fillPool(pool);
     for (int first = 0; first < genes_; first += picksAtOnce) {
       const std::span<int> picks(picks_.data(), std::min(picksAtOnce, genes_ - first));
       generator_.fillPicks(picks, genes_ - first);
