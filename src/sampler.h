@@ -61,7 +61,7 @@ class PermutationSampler {
   State state() const { return generator_.state(); }
 
  private:
-  // Picks a stretch, which stay in the first level of cache.
+  // The picks of a stretch, which stay in the first level of cache.
   static constexpr int picksAtOnce = 2048;
   static constexpr int narrowGenes = 1 << 16;
 
