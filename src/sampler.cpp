@@ -22,10 +22,12 @@ void dealPicks(std::span<const int> picks, int first, std::span<Position> pool,
   const int last = static_cast<int>(pool.size()) - 1;
   const int count = static_cast<int>(picks.size());
   // The picks are known ahead, so the pool positions they read are fetched
-  // ahead: in a long pool most lie outside the nearest caches.
+  // ahead where the pool is long (held in 32 bits: over 65,536 genes), most
+  // of it then lying outside the nearest caches; a shorter one fits there.
   constexpr int ahead = 32;
+  constexpr bool fetchAhead = sizeof(Position) > 2;
   for (int k = 0; k < count; ++k) {
-    if (k + ahead < count) __builtin_prefetch(&pool[picks[k + ahead]], 1);
+    if (fetchAhead && k + ahead < count) __builtin_prefetch(&pool[picks[k + ahead]], 1);
     const int i = first + k;
     const int picked = picks[k];
     dealt[i] = pool[picked];
