@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <stdexcept>
@@ -40,6 +41,27 @@ void expectBulkAsSingle(const typename Generator::State& state, const std::vecto
     for (double& u : oneByOne) u = single.nextUniform();
     CHECK(uniforms == oneByOne);
     CHECK(bulk.state() == single.state());
+  }
+}
+
+// Requests of `lengths` picks in bulk from a pool of `remaining` positions
+// that loses one per draw, against pickOf of the uniforms drawn one at a
+// time: the same picks, and the same state after each.
+template <class Generator>
+void expectPicksAsSingle(const typename Generator::State& state, const std::vector<int>& lengths,
+                         int remaining) {
+  Generator bulk(state);
+  Generator single(state);
+  for (const int length : lengths) {
+    CAPTURE(length);
+    CAPTURE(remaining);
+    std::vector<int> picks(length);
+    bulk.fillPicks(picks, remaining);
+    std::vector<int> oneByOne(length);
+    for (int i = 0; i < length; ++i) oneByOne[i] = pickOf(single.nextUniform(), remaining - i);
+    CHECK(picks == oneByOne);
+    CHECK(bulk.state() == single.state());
+    remaining -= length;
   }
 }
 
@@ -137,6 +159,12 @@ TEST_CASE("a zero word gives half the smallest step, never 0") {
   CHECK(single.nextUniform() == smallest);
   CHECK(uniforms[2] == smallest);
   CHECK(uniforms[3] > smallest);
+  // Even from the largest pool, it picks the pool's front.
+  MersenneTwister picking(state);
+  std::vector<int> picks(4);
+  picking.fillPicks(picks, std::numeric_limits<int>::max());
+  CHECK(picks[2] == 0);
+  CHECK(picks[3] > 0);
 }
 
 TEST_CASE("a state saved and loaded again continues the stream") {
@@ -318,23 +346,44 @@ TEST_CASE("a L'Ecuyer-CMRG state saved and loaded again continues the stream") {
   }
 }
 
+TEST_CASE_TEMPLATE("picks in bulk are those of the uniforms drawn one at a time", Generator,
+                   MersenneTwister, LecuyerCmrg) {
+  // Requests that end within, at and past the end of a block of words (624)
+  // or of uniforms (6,144), from pools small and large: past 2^21
+  // positions a pick's product no longer holds every bit of the uniform's.
+  const std::vector<std::vector<int>> requests = {
+      {1, 7, 8, 9}, {623, 1, 624, 625}, {6143, 1, 6144, 3000}, {20000}};
+  for (const int extra : {0, 1, 60000, (1 << 21) - 30000, (1 << 21) + 1,
+                          std::numeric_limits<int>::max() - 40000}) {
+    for (const std::vector<int>& lengths : requests) {
+      const int requested = std::accumulate(lengths.begin(), lengths.end(), 0);
+      expectPicksAsSingle<Generator>(someState<Generator>(), lengths, requested + extra);
+    }
+  }
+}
+
 TEST_CASE_TEMPLATE("the sampler deals every permutation from the next genes uniforms", Generator,
                    MersenneTwister, LecuyerCmrg) {
-  const int genes = 1000;
-  PermutationSampler<Generator> sampler(someState<Generator>(), genes);
-  Generator generator(someState<Generator>());
-  std::vector<double> uniforms(genes);
-  std::vector<int> pool(genes), expected(genes);
-  for (int k = 0; k < 3; ++k) {
-    const std::span<const int> dealt = sampler.next();
-    generator.fillUniforms(uniforms);
-    dealPermutation(uniforms, pool, expected);
-    CHECK(std::equal(dealt.begin(), dealt.end(), expected.begin()));
-    std::vector<int> sorted(dealt.begin(), dealt.end());
-    std::sort(sorted.begin(), sorted.end());
+  // Gene counts around the stretch of picks the sampler takes at a time
+  // (2,048), past a block of either generator, and on either side of the
+  // largest pool held in 16 bits (65,536).
+  for (const int genes : {1, 2, 1000, 2047, 2048, 2049, 7000, 65536, 65537}) {
+    CAPTURE(genes);
+    PermutationSampler<Generator> sampler(someState<Generator>(), genes);
+    Generator generator(someState<Generator>());
+    std::vector<double> uniforms(genes);
+    std::vector<int> pool(genes), expected(genes);
     std::vector<int> identity(genes);
     std::iota(identity.begin(), identity.end(), 0);
-    CHECK(sorted == identity);
+    for (int k = 0; k < 3; ++k) {
+      const std::span<const int> dealt = sampler.next();
+      generator.fillUniforms(uniforms);
+      dealPermutation(uniforms, pool, expected);
+      CHECK(std::equal(dealt.begin(), dealt.end(), expected.begin(), expected.end()));
+      std::vector<int> sorted(dealt.begin(), dealt.end());
+      std::sort(sorted.begin(), sorted.end());
+      CHECK(sorted == identity);
+    }
+    CHECK(sampler.state() == generator.state());
   }
-  CHECK(sampler.state() == generator.state());
 }
