@@ -10,7 +10,7 @@ geneIndex <- function(geneScore) {
   keys <- matchableNames(names(geneScore))
   # match() compares text, translating marked encodings; the analysis
   # compares bytes. Marked as bytes, both sides compare as the analysis does.
-  byBytes <- anyMarked(keys)
+  byBytes <- any(Encoding(keys) != "unknown")
   lookup <- keys
   if (byBytes) Encoding(lookup) <- "bytes"
   # match() finds the first equal key, so repeated keys are looked up
@@ -26,14 +26,6 @@ geneIndex <- function(geneScore) {
   }
   list(keys = keys, lookup = lookup, reversed = reversed, byBytes = byBytes,
        emptyKey = !all(nzchar(keys)), rank = rank, tied = tied)
-}
-
-# Whether any of `x` has a marked encoding (UTF-8, latin1 or bytes). Pasted
-# together they are marked when one is, at a fraction of the cost of
-# Encoding() per name; only then are they asked one by one.
-anyMarked <- function(x) {
-  joined <- tryCatch(paste(x, collapse = ""), error = function(e) NULL)
-  (is.null(joined) || Encoding(joined) != "unknown") && any(Encoding(x) != "unknown")
 }
 
 # The position of each gene in `genes` (NA for none). Fields read from a
