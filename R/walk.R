@@ -31,38 +31,41 @@ walkGenesets <- function(geneScore, index, members, weighted, twoTailed) {
   set <- entrySets(size)
   position <- as.integer(members$position)
   rank0 <- index$rank[position]
-  hitWeight <- if (weighted) abs(unname(geneScore))[rank0 + 1L] else rep(1, length(rank0))
+  absScore <- abs(unname(geneScore))
   first <- cumsum(size) - size
   last <- first + size
-  total <- numeric(setCount)
-  total[size > 0L] <- sumWithinSets(hitWeight, size)[last[size > 0L]]  # in member order
+  # The totals of the hit weights, added in member order; 1s add up to the
+  # set's size exactly.
+  total <- as.double(size)
+  if (weighted) {
+    total[size > 0L] <- sumWithinSets(absScore[rank0 + 1L], size)[last[size > 0L]]
+  }
 
   # Genes tied in score share a rank and go in position order. Untied, a
   # gene's rank is its position less one, so one sort of keys of set and
-  # rank orders all three.
+  # rank orders all three. A hit's weight is the score at its rank.
   if (index$tied) {
     sorted <- order(set, rank0, position, method = "radix")
     position <- position[sorted]
     rank0 <- rank0[sorted]
-    step <- hitWeight[sorted]
     rm(sorted)
   } else {
     key <- if ((setCount + 1) * n < .Machine$integer.max) set * n + rank0 else set * as.double(n) + rank0
-    rank0 <- as.integer(sort.int(key, method = "radix") - set * n)
+    rank0 <- as.integer(sort.int(key, method = "radix") %% n)
     rm(key)
     position <- rank0 + 1L
-    step <- if (weighted) abs(unname(geneScore))[position] else hitWeight
   }
-  rm(hitWeight)
-  unit <- step / total[set]
-  after <- sumWithinSets(unit, size)
-  before <- c(0, after[-length(after)])
-  nonEmpty <- which(size > 0L)
-  before[first[nonEmpty] + 1L] <- 0
+  step <- if (weighted) absScore[rank0 + 1L] else rep(1, length(rank0))
+  # Temporaries passed on are summed in place rather than copied.
+  after <- sumWithinSets(step / total[set], size)
   penalty <- (rank0 - (sequence(size) - 1L)) * (1 / (n - size))[set]
-  valueBefore <- before - penalty
   valueAfter <- after - penalty
-  rm(before, after, unit, penalty)
+  valueBefore <- c(0, after[seq_len(max(length(after) - 1L, 0L))]) - penalty
+  rm(after)
+  nonEmpty <- which(size > 0L)
+  atFirst <- first[nonEmpty] + 1L
+  valueBefore[atFirst] <- 0 - penalty[atFirst]
+  rm(penalty)
 
   # Of the values offered in turn (before hit 1, after it, before hit 2,
   # ...), the first that is the largest is an after value, or the before
