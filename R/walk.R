@@ -50,7 +50,11 @@ walkGenesets <- function(geneScore, index, members, weighted, twoTailed) {
     rank0 <- rank0[sorted]
     rm(sorted)
   } else {
-    key <- if ((setCount + 1) * n < .Machine$integer.max) set * n + rank0 else set * as.double(n) + rank0
+    key <- if ((setCount + 1) * n < .Machine$integer.max) {
+      set * n + rank0
+    } else {
+      set * as.double(n) + rank0
+    }
     rank0 <- as.integer(sort.int(key, method = "radix") %% n)
     rm(key)
     position <- rank0 + 1L
