@@ -215,14 +215,21 @@ LecuyerCmrg::Seeds LecuyerCmrg::seedsAfter(std::size_t draws) const {
   if (draws == bufferSize) return bufferEnd_;
   // From the start of the lane that holds the draw, R's steps the rest.
   const auto lane = static_cast<int>(draws / laneSteps);
-  Seeds seeds = seeds_;
-  if (lane > 0) {
-    const Seeds given = seeds_;
-    laneStart(jumps.first[lane], given.data(), m1, seeds.data());
-    laneStart(jumps.second[lane], given.data() + 3, m2, seeds.data() + 3);
-  }
+  Seeds seeds = laneStartOf(lane);
   for (std::size_t i = static_cast<std::size_t>(lane) * laneSteps; i < draws; ++i) step(seeds);
   return seeds;
+}
+
+// Lane 0 starts from the seeds themselves, unreduced if they came so, as
+// R's steps would; every other lane from its jump ahead of them.
+LecuyerCmrg::Seeds LecuyerCmrg::laneStartOf(int lane) const {
+  using namespace lecuyer;
+  Seeds start = seeds_;
+  if (lane > 0) {
+    laneStart(jumps.first[lane], seeds_.data(), m1, start.data());
+    laneStart(jumps.second[lane], seeds_.data() + 3, m2, start.data() + 3);
+  }
+  return start;
 }
 
 LecuyerCmrg::State LecuyerCmrg::state() const {
@@ -246,15 +253,9 @@ double LecuyerCmrg::nextUniform() {
 
 void LecuyerCmrg::fillBuffer() {
   using namespace lecuyer;
-  // Lane 0 starts from the seeds themselves, unreduced if they came so, as
-  // R's steps would.
   LaneSeeds laneSeeds;
   for (int lane = 0; lane < lanes; ++lane) {
-    Seeds start = seeds_;
-    if (lane > 0) {
-      laneStart(jumps.first[lane], seeds_.data(), m1, start.data());
-      laneStart(jumps.second[lane], seeds_.data() + 3, m2, start.data() + 3);
-    }
+    const Seeds start = laneStartOf(lane);
     for (int i = 0; i < 3; ++i) {
       laneSeeds.first[i][lane] = static_cast<double>(start[i]);
       laneSeeds.second[i][lane] = static_cast<double>(start[3 + i]);

@@ -39,6 +39,7 @@ class LecuyerCmrg {
  private:
   using Seeds = std::array<std::uint32_t, stateSize>;
   // The seeds after that many of the buffer's draws.
+  Seeds laneStartOf(int lane) const;
   Seeds seedsAfter(std::size_t draws) const;
   // Moves the seeds to the draws handed out and forgets the buffer.
   void settle();

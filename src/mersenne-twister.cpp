@@ -51,8 +51,9 @@ std::uint32_t mix(std::uint32_t upper, std::uint32_t lower, std::uint32_t far) {
 // vector registers divide are the ones compilers vectorize at -O2.
 constexpr std::size_t group = 8;
 
-KORVANTHELMIC_AVX2_CLONES void convertWords(const std::uint32_t* words, std::size_t count,
-                                            double* uniforms) {
+// The analysis takes picks (pickWords); uniforms in bulk serve
+// fillUniforms alone, so this loop has no clone of its own.
+void convertWords(const std::uint32_t* words, std::size_t count, double* uniforms) {
   std::size_t i = 0;
   for (; i + group <= count; i += group) {
     for (std::size_t lane = 0; lane < group; ++lane) {
@@ -116,10 +117,8 @@ KORVANTHELMIC_AVX2_CLONES void MersenneTwister::nextBlock() {
       seed = 69069U * seed + 1U;
     }
   }
-  // The first stretch in whole groups of eight words and the rest apart:
-  // loops of a count that vector registers divide are the ones compilers
-  // vectorize without being asked.
-  constexpr int grouped = (words - shift) / 8 * 8;
+  // The first stretch in whole groups, as above.
+  constexpr int grouped = (words - shift) / static_cast<int>(group) * static_cast<int>(group);
   int k = 0;
   for (; k < grouped; ++k) word_[k] = mix(word_[k], word_[k + 1], word_[k + shift]);
   for (; k < words - shift; ++k) word_[k] = mix(word_[k], word_[k + 1], word_[k + shift]);

@@ -159,8 +159,6 @@ const Registered& registeredAs(WalkBuild build) {
 
 }  // namespace
 
-bool madeHere(WalkBuild build) { return registeredAs(build).made; }
-
 bool processorRuns(WalkBuild build) {
   const Registered& entry = registeredAs(build);
   return entry.made && entry.runs();

@@ -18,7 +18,8 @@
 // named for the instructions it uses: plain scalar C++, the reference that
 // compiles everywhere; SSE2 and AVX, taking two walks at a time; AVX2,
 // taking four at a time where genes are in several sets; AVX-512, taking
-// eight at a time where genes are in several sets. A build's entry points
+// eight at a time where genes are in several sets and no set lists a gene
+// twice (four at a time otherwise). A build's entry points
 // and processor check are its BuildOf in walk-builds.cpp; DEVELOPMENT.md
 // lists what else a new build needs.
 #define KORVANTHELMIC_WALK_BUILDS(BUILD)                          \
@@ -83,9 +84,8 @@ struct WalkFunctions {
 
 // Whether this build of the package makes the build (processor.h: only the
 // scalar one where the compiler does not target x86 with SSE2, or where
-// KORVANTHELMIC_PORTABLE is defined), and whether the processor running
-// this can run it (the scalar build runs everywhere).
-bool madeHere(WalkBuild build);
+// KORVANTHELMIC_PORTABLE is defined) and the processor running this can run
+// it (the scalar build runs everywhere).
 bool processorRuns(WalkBuild build);
 
 // The fastest build the processor runs for a layout: the last in the

@@ -66,15 +66,9 @@ inline KORVANTHELMIC_AVX512_FUNCTION KORVANTHELMIC_NO_CLONE void takeFourWhole(
   const __m256d hits = _mm256_permute2f128_pd(sumHitsAB, sumHitsCD, 0x31);
   __m256d best = _mm256_permute2f128_pd(bestStepAB, bestStepCD, 0x20);
   const __m256d missStep = _mm256_permute2f128_pd(bestStepAB, bestStepCD, 0x31);
-  const double* const perWalk = weighted ? total : unitStep;
-  const __m256d walkValue = _mm256_set_pd(perWalkAt(perWalk, ed), perWalkAt(perWalk, ec),
-                                          perWalkAt(perWalk, eb), perWalkAt(perWalk, ea));
-  const __m256d step = weighted ? _mm256_div_pd(_mm256_set1_pd(score), walkValue) : walkValue;
-  const __m256d penalty = _mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(rank), hits), missStep);
-  best = offerQuad<tail, rising, Moment::BeforeHit>(best, _mm256_sub_pd(sum, penalty));
-  sum = _mm256_add_pd(step, sum);
-  best = offerQuad<tail, rising, Moment::AfterHit>(best, _mm256_sub_pd(sum, penalty));
-  const __m256d counted = _mm256_add_pd(hits, _mm256_set1_pd(1.0));
+  const __m256d counted = advanceFour<tail, weighted, rising>(sum, best, hits, missStep, rank,
+                                                              score, total, unitStep, ea, eb, ec,
+                                                              ed);
   const __m256d sumCountedAB = _mm256_permute2f128_pd(sum, counted, 0x20);
   const __m256d sumCountedCD = _mm256_permute2f128_pd(sum, counted, 0x31);
   const __m256d bestStepOutAB = _mm256_permute2f128_pd(best, missStep, 0x20);

@@ -49,6 +49,26 @@ template <Tail tail, bool rising, Moment moment>
   _mm_storeu_pd(d, _mm256_extractf128_pd(high, 1));
 }
 
+// One hit on four walks, field by field, as the scalar walk takes it: the
+// offers just before and just after it, and the sum after it; returns the
+// hits counted after it. Shared by the four-lane kernels, whatever way they
+// load and store the walks.
+template <Tail tail, bool weighted, bool rising>
+[[gnu::always_inline]] inline KORVANTHELMIC_AVX2_FUNCTION __m256d advanceFour(
+    __m256d& sum, __m256d& best, __m256d hits, __m256d missStep, double rank, double score,
+    const double* total, const double* unitStep, std::size_t ea, std::size_t eb, std::size_t ec,
+    std::size_t ed) {
+  const double* const perWalk = weighted ? total : unitStep;
+  const __m256d walkValue = _mm256_set_pd(perWalkAt(perWalk, ed), perWalkAt(perWalk, ec),
+                                          perWalkAt(perWalk, eb), perWalkAt(perWalk, ea));
+  const __m256d step = weighted ? _mm256_div_pd(_mm256_set1_pd(score), walkValue) : walkValue;
+  const __m256d penalty = _mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(rank), hits), missStep);
+  best = offerQuad<tail, rising, Moment::BeforeHit>(best, _mm256_sub_pd(sum, penalty));
+  sum = _mm256_add_pd(step, sum);
+  best = offerQuad<tail, rising, Moment::AfterHit>(best, _mm256_sub_pd(sum, penalty));
+  return _mm256_add_pd(hits, _mm256_set1_pd(1.0));
+}
+
 // The four walks' states are gathered a half at a time: a and c, b and d
 // share a register, so that one unpack makes the lanes of each field.
 // Not always_inline, as its caller is compiled without AVX2 until the
@@ -77,17 +97,9 @@ inline KORVANTHELMIC_AVX2_FUNCTION KORVANTHELMIC_NO_CLONE void takeFourHits(SetW
   __m256d best = _mm256_unpackhi_pd(sumBestAC, sumBestBD);
   const __m256d hits = _mm256_unpacklo_pd(hitsStepAC, hitsStepBD);
   const __m256d missStep = _mm256_unpackhi_pd(hitsStepAC, hitsStepBD);
-  const __m256d step =
-      weighted ? _mm256_div_pd(_mm256_set1_pd(score),
-                               _mm256_set_pd(perWalkAt(total, ed), perWalkAt(total, ec),
-                                             perWalkAt(total, eb), perWalkAt(total, ea)))
-               : _mm256_set_pd(perWalkAt(unitStep, ed), perWalkAt(unitStep, ec),
-                               perWalkAt(unitStep, eb), perWalkAt(unitStep, ea));
-  const __m256d penalty = _mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(rank), hits), missStep);
-  best = offerQuad<tail, rising, Moment::BeforeHit>(best, _mm256_sub_pd(sum, penalty));
-  sum = _mm256_add_pd(step, sum);
-  best = offerQuad<tail, rising, Moment::AfterHit>(best, _mm256_sub_pd(sum, penalty));
-  const __m256d counted = _mm256_add_pd(hits, _mm256_set1_pd(1.0));
+  const __m256d counted = advanceFour<tail, weighted, rising>(sum, best, hits, missStep, rank,
+                                                              score, total, unitStep, ea, eb, ec,
+                                                              ed);
   storePairs(sum, best, &a.runningSum, &b.runningSum, &c.runningSum, &d.runningSum);
   storePairs(counted, missStep, &a.hits, &b.hits, &c.hits, &d.hits);
 }

@@ -134,7 +134,7 @@ template <class Index, Tail tail, bool weighted, WalkBuild build, bool pairInLis
 }
 
 // Called from a build's entry point, into which everything here is inlined
-// early, so that the four-lane kernel meets the entry point's target there.
+// early, so that the vector kernels meet the entry point's target there.
 template <class Index, Tail tail, bool weighted, WalkBuild build>
 [[gnu::always_inline]] inline void walkRun(const WalkLayout& layout, const WalkRun& run) {
   if (layout.pairInLists) {

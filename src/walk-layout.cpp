@@ -108,7 +108,6 @@ void listMemberships(WalkLayout& layout, const Sets& sets) {
       const bool repeat = entry > listings[gene] && listed[entry] == listed[entry - 1];
       (repeat ? repeats : distinct).push_back(doublesPerWalk * listed[entry]);
     }
-    layout.risingHits = layout.risingHits && repeats.empty();
     layout.onceInEachSet = layout.onceInEachSet && repeats.empty();
     // A member gene has a listing, so distinct is never empty.
     MemberLists lists{spare, spare, static_cast<int>(setOfEntry.size()), 0};
@@ -127,6 +126,7 @@ void listMemberships(WalkLayout& layout, const Sets& sets) {
     lists.endMore = static_cast<int>(setOfEntry.size());
     layout.listsOfMember.push_back(lists);
   }
+  layout.risingHits = layout.risingHits && layout.onceInEachSet;
 }
 
 std::vector<int> placeOfGenes(const WalkLayout& layout) {

@@ -53,12 +53,12 @@ constexpr int spareWalks = 16;
 // entries first and second (second a spare walk when it is in one set
 // only), which the walk takes as one pair without a loop: all that most
 // genes of such a collection need. The gene's other sets (all of them where
-// genes are in many sets, for the four-lane build to take four at a time)
-// follow in setOfEntry[firstMore .. endMore), padded with a spare walk to a
-// multiple of four, and then each further listing of a set that lists the
-// gene more than once, in a four of its own: no pair or four holds one set
-// twice, and a set's repeated hits come one after the other. The four
-// values sit together, so a run copies them in one read per member.
+// genes are in many sets, for the four- and eight-lane builds to take four
+// at a time) follow in setOfEntry[firstMore .. endMore), padded with a
+// spare walk to a multiple of four, and then each further listing of a set
+// that lists the gene more than once, in a four of its own: no pair or four
+// holds one set twice, and a set's repeated hits come one after the other.
+// The four values sit together, so a run copies them in one read per member.
 struct MemberLists {
   int first;
   int second;
@@ -106,7 +106,7 @@ struct WalkLayout {
   bool pairInLists = true;
   // Whether every walk meets its hits at rising ranks: no two genes share a
   // rank and no set lists a gene twice. Such walks need fewer comparisons
-  // (see walk-kernels.h).
+  // (see walk-kernel-scalar.h).
   bool risingHits = true;
   // Whether no set lists a gene twice, so that no two of a member's fours
   // hold one set: the eight-lane build then takes two fours at once.
