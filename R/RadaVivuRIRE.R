@@ -337,7 +337,8 @@ analyseMatched <- function(geneScore, index, sets, minGenesetSize, maxGenesetSiz
                           weighted, twoTailed)
   if (length(tested) == 0L) {
     warning(warningCondition(noSetDiagnosis(geneScore, sets, index, minGenesetSize,
-                                            maxGenesetSize), call = userCall()))
+                                            maxGenesetSize),
+                             class = "KorvanthelmicNoSetDiagnosis", call = userCall()))
   } else {
     adviseOnCase(sets, index)
   }

@@ -35,6 +35,14 @@ checkGeneScore <- function(geneScore) {
   geneScore
 }
 
+# A result of RadaVivuRIRE(), or rows of it.
+checkResultTable <- function(result) {
+  if (!inherits(result, "KorvanthelmicResult")) {
+    refuse("`result` must be the result of RadaVivuRIRE(), or rows of it, ",
+           "e.g. result[result$FDR.Q.value < 0.05, ].")
+  }
+}
+
 # The weighting switch as TRUE (weighted) or FALSE.
 checkWeight <- function(weight) {
   if ((!is.numeric(weight) && !is.logical(weight)) || length(weight) != 1L ||
@@ -90,7 +98,9 @@ refuse <- function(...) {
 userCall <- function() {
   ns <- topenv(environment(userCall))
   exported <- mget(getNamespaceExports(ns), envir = ns)
-  for (frame in rev(seq_len(sys.nframe() - 1L))) {
+  # The outermost: a package function that calls another (writeReport() a
+  # plot) still reports the call the user made.
+  for (frame in seq_len(sys.nframe() - 1L)) {
     f <- sys.function(frame)
     if (any(vapply(exported, identical, NA, f))) return(sys.call(frame))
   }

@@ -147,13 +147,6 @@ isUp <- function(result) {
   if (hasDirection(result)) result$Direction == "UP" else result$NES >= 0
 }
 
-checkResultTable <- function(result) {
-  if (!inherits(result, "KorvanthelmicResult")) {
-    refuse("`result` must be the result of RadaVivuRIRE(), or rows of it, ",
-           "e.g. result[result$FDR.Q.value < 0.05, ].")
-  }
-}
-
 checkMeasure <- function(measure) {
   choices <- c("overlap", "jaccard")
   if (identical(measure, choices)) return("overlap")

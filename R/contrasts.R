@@ -140,13 +140,35 @@ analyseContrasts <- function(geneScore, genesetFile, minGenesetSize, maxGenesetS
   })
   rm(contrasts)
   tick <- progressr::progressor(steps = count)
-  tables <- future.apply::future_lapply(tasks, runContrastTask, job = job, tick = tick,
-                                        future.seed = FALSE,
-                                        future.packages = "Korvanthelmic")
+  tables <- withUserCall(future.apply::future_lapply(tasks, runContrastTask, job = job,
+                                                     tick = tick, future.seed = FALSE,
+                                                     future.packages = "Korvanthelmic"))
   # Whatever the plan did with the generator here, the caller's stream is
   # left as after its one draw.
   assign(".Random.seed", drawn$after, envir = globalenv())
   joinContrasts(tables, vapply(tasks, `[[`, "", "name"))
+}
+
+# `expr`, whose warnings and errors without a call (those a worker raised,
+# where the user's call is not on the stack) are raised again as the
+# user's call's.
+withUserCall <- function(expr) {
+  call <- userCall()
+  withCallingHandlers(expr,
+    warning = function(w) {
+      if (is.null(conditionCall(w))) {
+        w$call <- call
+        warning(w)
+        invokeRestart("muffleWarning")
+      }
+    },
+    error = function(e) {
+      if (is.null(conditionCall(e))) {
+        e$call <- call
+        stop(e)
+      }
+    }
+  )
 }
 
 # What the workers are given to run: contrastTask() looked up in the

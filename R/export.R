@@ -74,9 +74,7 @@ as.data.frame.KorvanthelmicResult <- function(x, row.names = NULL, optional = FA
 #' read.delim(sub("\\.tsv$", ".settings.tsv", file))
 writeResult <- function(result, file, settingsFile = settingsPath(file)) {
   refuseMissing("result", "file")
-  if (!inherits(result, "KorvanthelmicResult")) {
-    refuse("`result` must be the result of RadaVivuRIRE(), or rows of it.")
-  }
+  checkResultTable(result)
   checkOutputPath(file, "file")
   if (!is.null(settingsFile)) checkOutputPath(settingsFile, "settingsFile")
   genes <- unlist(result$LeadingEdge, use.names = FALSE)

@@ -1,10 +1,11 @@
 # Gene sets come as the path of a gene-set file, a named list of character
 # vectors, or a data frame of set and gene. These helpers check each form,
-# read a file once, as the analysis reads it, match every form's genes, and
-# hand the members to the analysis through a temporary file of numbers.
+# read a file once, as the analysis reads it, and match every form's genes;
+# memberFile.R hands the members to the analysis.
 #
-# How a gene-set file is read. fileSets() and matchableNames() follow these
-# rules, and every R reader of a file goes through them, so that
+# How a gene-set file is read. fileTable(), fileTableSets() and
+# matchableNames() follow these rules, and every R reader of a file goes
+# through them (readGenesets(), then matchGenesets()), so that
 # leadingEdge(), plotRunningSum() and the result's leading edges see the
 # sets that the analysis scored:
 # - The file is bytes: nothing is decoded, re-encoded, trimmed or folded.

@@ -53,9 +53,7 @@
 #' }
 plotEnrichmentDots <- function(result, top = 10, qFloor = 0.001, main = NULL) {
   refuseMissing("result")
-  if (!inherits(result, "KorvanthelmicResult")) {
-    refuse("`result` must be the result of RadaVivuRIRE(), or rows of it.")
-  }
+  checkResultTable(result)
   checkNumber(top, "top", whole = TRUE, lowest = 1)
   checkNumber(qFloor, "qFloor", lowest = 0)
   if (qFloor <= 0 || qFloor >= 0.25) refuse("`qFloor` must lie above 0 and below 0.25.")

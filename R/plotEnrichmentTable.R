@@ -53,10 +53,7 @@
 plotEnrichmentTable <- function(result, geneScore, genesets, top = 10, main = NULL,
                                 contrast = NULL) {
   refuseMissing("result", "geneScore", "genesets")
-  if (!inherits(result, "KorvanthelmicResult")) {
-    refuse("`result` must be the result of RadaVivuRIRE(), or rows of it, ",
-           "e.g. result[result$FDR.Q.value < 0.05, ].")
-  }
+  checkResultTable(result)
   checkNumber(top, "top", whole = TRUE, lowest = 1)
   if (!is.null(main) && (!is.character(main) || length(main) != 1L)) {
     refuse("`main` must be a single title or NULL.")
@@ -93,7 +90,7 @@ plotEnrichmentTable <- function(result, geneScore, genesets, top = 10, main = NU
 # Row numbers of the `top` sets of each sign, most positive NES first and
 # most negative last; among equal NES, the earlier row is chosen first.
 strongestRows <- function(result, top) {
-  up <- if (hasDirection(result)) result$Direction == "UP" else result$NES >= 0
+  up <- isUp(result)
   known <- !is.na(result$NES) & !is.na(up)
   upRows <- which(known & up)
   downRows <- which(known & !up)

@@ -261,13 +261,14 @@ setPage <- function(row, i, walk, geneScore, settings, title) {
              "Nominal p-value" = pText, "FDR q-value" = number(row$FDR.Q.value),
              "Adjusted p-value (BH)" = number(row$padj), "Size (genes in the list)" = row$Size,
              "Direction" = if (settings$twoTailed) as.character(row$Direction),
-             "Leading-edge genes" = sum(walk$leading),
+             "Leading-edge genes" = length(walk$leadingEdge),
              "Peak of the running sum at rank" = if (!is.na(walk$peak))
                format(walk$peak, big.mark = ","),
              "Row in the table" = i,
              "Represented by (collapsed view)" = if (isTRUE(row$Collapsed)) as.character(row$RepresentedBy))
   facts <- unlist(facts[!vapply(facts, is.null, NA)])
-  edge <- which(walk$leading)
+  # A gene listed twice in the set is one leading-edge gene.
+  edge <- which(walk$leading & !duplicated(walk$position))
   genes <- walk$field[edge]
   ranks <- walk$rank[edge]
   scores <- geneScore[walk$position[edge]]

@@ -23,8 +23,8 @@
 #' A result of several contrasts (a table whose first column, `Contrast`,
 #' names the contrast of each row) gets one such report per contrast, in
 #' `contrasts/` under `dir`, and an overview `index.html` linking them with
-#' the counts of each contrast and, where the package has it, the dot plot
-#' of the contrasts.
+#' the counts of each contrast and the dot plot of the contrasts
+#' (plotEnrichmentDots()).
 #'
 #' The report is built in a temporary folder beside `dir` and renamed into
 #' place at the end, so that an interrupted or failed call leaves no
@@ -35,8 +35,8 @@
 #'   default `fdrCutoff = Inf`, or rows of it), or a result of several
 #'   contrasts with a `Contrast` column.
 #' @param geneScore The gene scores the analysis was run on. For a result of
-#'   several contrasts, a list of them named by contrast (or one set of
-#'   scores shared by all).
+#'   several contrasts, the matrix or list of contrasts it was run on (or one
+#'   set of scores shared by all).
 #' @param genesets The gene sets the analysis was run on, in any form that
 #'   [RadaVivuRIRE()] takes as `genesetFile`.
 #' @param dir The folder to write; it must not exist, or be empty, unless
@@ -69,6 +69,8 @@ writeReport <- function(result, geneScore, genesets, dir, top = 50, overwrite = 
     refuse("`title` must be a single title or NULL.")
   }
   dir <- checkReportDir(dir, overwrite)
+  # Read once, for the table plot and every page of every contrast.
+  if (nrow(result) > 0L) genesets <- readGenesets(genesets, "genesets")
   multi <- "Contrast" %in% names(result)
   if (multi) {
     contrasts <- unique(as.character(result$Contrast))
@@ -137,16 +139,18 @@ replaceFolder <- function(built, dir) {
   if (!is.null(old)) unlink(old, recursive = TRUE)
 }
 
-# The scores of each contrast from `geneScore`: a list named by contrast,
-# or one set of scores for all.
+# The scores of each contrast from `geneScore`: a matrix or list of
+# contrasts, or one set of scores for all.
 contrastScores <- function(geneScore, contrasts) {
-  if (is.list(geneScore) && !is.data.frame(geneScore)) {
-    absent <- setdiff(contrasts, names(geneScore))
+  if (isContrastScores(geneScore)) {
+    given <- if (is.matrix(geneScore)) colnames(geneScore) else names(geneScore)
+    absent <- setdiff(contrasts, given)
     if (length(absent)) {
       refuse("`geneScore` must hold the scores of every contrast, named by contrast; ",
              "missing: ", quotedList(absent), ".")
     }
-    return(lapply(stats::setNames(contrasts, contrasts), function(k) checkGeneScore(geneScore[[k]])))
+    return(lapply(stats::setNames(contrasts, contrasts),
+                  function(k) checkGeneScore(contrastScoresFor(geneScore, k))))
   }
   scores <- checkGeneScore(geneScore)
   lapply(stats::setNames(contrasts, contrasts), function(k) scores)
@@ -159,7 +163,12 @@ writeContrastReports <- function(result, contrasts, scoresOf, genesets, dir, top
   overview <- lapply(seq_along(contrasts), function(i) {
     rows <- result[as.character(result$Contrast) == contrasts[i], ]
     rows$Contrast <- NULL
-    attr(rows, "setCounts") <- setCounts(rows, nrow(rows))
+    counts <- attr(result, "contrastCounts")
+    attr(rows, "setCounts") <- if (is.null(counts)) {
+      setCounts(rows, nrow(rows))
+    } else {
+      counts[contrasts[i], ]
+    }
     folder <- file.path(dir, "contrasts", folders[i])
     dir.create(folder)
     writeOneReport(rows, scoresOf[[i]], genesets, folder, top,
@@ -184,17 +193,15 @@ contrastFolders <- function(contrasts) {
   sprintf("%02d-%s", seq_along(contrasts), slug)
 }
 
-# The dot plot of the contrasts as a PNG, when the package has one; NULL
-# when it has none or it cannot draw this result.
+# The dot plot of the contrasts as a PNG; NULL when it cannot draw this
+# result.
 drawDotPlot <- function(result, file) {
-  ns <- topenv(environment(drawDotPlot))
-  if (!exists("plotEnrichmentDots", envir = ns, inherits = FALSE)) return(NULL)
-  plot <- get("plotEnrichmentDots", envir = ns)
   drawn <- tryCatch({
     pngDevice(file, 900, 700)
-    on.exit(grDevices::dev.off())
-    plot(result)
-    TRUE
+    tryCatch({
+      plotEnrichmentDots(result)
+      TRUE
+    }, finally = grDevices::dev.off())
   }, error = function(e) FALSE)
   if (isTRUE(drawn) && file.exists(file)) basename(file) else NULL
 }
@@ -210,7 +217,6 @@ writeOneReport <- function(result, geneScore, genesets, dir, top, title, up = NU
   collapsed <- collapseGenesets(result)
   pages <- seq_len(min(top, nrow(result)))
 
-  walks <- list()
   if (nrow(result) > 0L) {
     index <- geneIndex(geneScore)
     sets <- genesetMembers(genesets, index, "genesets")
@@ -228,14 +234,17 @@ writeOneReport <- function(result, geneScore, genesets, dir, top, title, up = NU
                               walk = list(geneScore = geneScore, weighted = settings$weight,
                                           twoTailed = settings$twoTailed))
       dir.create(file.path(dir, "sets"))
+      empty <- lengths(members) == 0L
+      if (any(empty)) {
+        refuse("no gene of '", shown$GenesetName[which(empty)[1L]], "' is among the names of ",
+               "`geneScore`; give the scores and gene sets of the analysis.")
+      }
+      walks <- lapply(members, function(positions) {
+        walkGeneset(geneScore, index, positions, settings$weight, settings$twoTailed)
+      })
+      warnOnWalkedScores(shown, vapply(walks, `[[`, 0, "enrichmentScore"))
       for (i in pages) {
-        if (length(members[[i]]) == 0L) {
-          refuse("no gene of '", shown$GenesetName[i], "' is among the names of ",
-                 "`geneScore`; give the scores and gene sets of the analysis.")
-        }
-        walk <- walkGeneset(geneScore, index, members[[i]], settings$weight,
-                            settings$twoTailed)
-        warnOnWalkedScores(shown[i, ], walk$enrichmentScore)
+        walk <- walks[[i]]
         pngDevice(file.path(dir, "sets", sprintf("set-%d.png", i)), 900, 620)
         tryCatch(drawEnrichment(geneScore, walk, shown$GenesetName[i], shown[i, ]),
                  finally = grDevices::dev.off())
@@ -249,4 +258,3 @@ writeOneReport <- function(result, geneScore, genesets, dir, top, title, up = NU
              file.path(dir, "index.html"), useBytes = TRUE)
 }
 
-# ---- HTML ---------------------------------------------------------------

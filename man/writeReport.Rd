@@ -20,8 +20,8 @@ default \code{fdrCutoff = Inf}, or rows of it), or a result of several
 contrasts with a \code{Contrast} column.}
 
 \item{geneScore}{The gene scores the analysis was run on. For a result of
-several contrasts, a list of them named by contrast (or one set of
-scores shared by all).}
+several contrasts, the matrix or list of contrasts it was run on (or one
+set of scores shared by all).}
 
 \item{genesets}{The gene sets the analysis was run on, in any form that
 \code{\link[=RadaVivuRIRE]{RadaVivuRIRE()}} takes as \code{genesetFile}.}
@@ -64,8 +64,8 @@ sets have one and links them. The whole table is also written as
 A result of several contrasts (a table whose first column, \code{Contrast},
 names the contrast of each row) gets one such report per contrast, in
 \verb{contrasts/} under \code{dir}, and an overview \code{index.html} linking them with
-the counts of each contrast and, where the package has it, the dot plot
-of the contrasts.
+the counts of each contrast and the dot plot of the contrasts
+(plotEnrichmentDots()).
 
 The report is built in a temporary folder beside \code{dir} and renamed into
 place at the end, so that an interrupted or failed call leaves no

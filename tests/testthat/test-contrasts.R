@@ -187,6 +187,13 @@ test_that("warnings from a contrast name it", {
   expect_false(any(startsWith(caught$warnings, "contrast 'fine'")))
   expect_identical(unique(caught$value$Contrast), "fine")
   expect_identical(attr(caught$value, "contrastCounts")["none", "tested"], 0L)
+  # Raised on a worker, they still name the call the user made.
+  skip_if_not_installed("future")
+  withr::defer(future::plan(future::sequential))
+  future::plan(future::multisession, workers = 2)
+  warned <- tryCatch(withr::with_seed(1, suppressMessages(
+    RadaVivuRIRE(list, exampleGmt(), nPerm = 20))), warning = function(w) w)
+  expect_identical(conditionCall(warned)[[1L]], as.name("RadaVivuRIRE"))
 })
 
 test_that("the long result prints, subsets and writes with its contrasts", {
