@@ -1,7 +1,8 @@
 # Which Reactome pathways gather at either end of mouse genes ranked by their
 # change between naive and Th1 T cells? Prints the significant sets, writes
-# the enrichment plot of the top set to enrichment-plot.png and a table plot
-# of the strongest sets of each direction to enrichment-table.png.
+# the enrichment plot of the top set to enrichment-plot.png, a table plot
+# of the strongest sets of each direction to enrichment-table.png, and every
+# tested set to enrichment.tsv (settings in enrichment.settings.tsv).
 library(Korvanthelmic)
 options(width = 160)
 
@@ -18,9 +19,8 @@ shown <- result
 shown$GenesetName <- strtrim(shown$GenesetName, 55)
 for (up in c(TRUE, FALSE)) {
   side <- shown[(shown$NES > 0) == up, ]
-  cat(if (up) "At the top of the list" else "\nAt the bottom of the list",
-      sprintf("(the first %d of %d):\n", min(15, nrow(side)), nrow(side)))
-  print(utils::head(side, 15))
+  cat(if (up) "At the top of the list:\n" else "\nAt the bottom of the list:\n")
+  print(side, rows = 15)
 }
 
 top <- result[1, ]

@@ -7,7 +7,7 @@
 #
 # Target NAME is fuzz/fuzz-NAME.cpp, linked with a library of the core built
 # once from the sources in tools/core-sources.txt; to add one, write the
-# source, add its name to `targets` and put a few seed inputs in
+# source, add its name to `known` and put a few seed inputs in
 # fuzz/corpus/NAME/. Each run starts from fuzz/corpus/NAME and
 # fuzz/regressions/NAME and grows a working corpus in build/fuzz/NAME/corpus.
 # A crash leaves its input in build/fuzz/NAME/ (crash-*, leak-*, timeout-*):
