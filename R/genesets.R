@@ -32,24 +32,12 @@ checkGenesetPath <- function(path, name) {
   checkRegularFile(path, "gene-set file")
 }
 
-# The gene sets of the bytes of a gene-set file, matched against `index`
-# (geneIndex()): for every line with a field, in file order, the set's
-# `name` and `size`; `position`, the members of all sets, set by set and
-# each in field order. For diagnoses: `unmatched`, the gene fields that name
-# no gene, `described`, whether each is its line's first gene field (the
-# description of a .gmt line), and `example`, the first gene field that is
-# no description, where there is one.
-#
-# The whole file is split at TABs and line ends in one pass, and each token
-# knows its line from the line ends before it.
-fileSets <- function(bytes, index) fileTableSets(fileTable(bytes), index)
-
 # The bytes of a gene-set file split into its sets, before any matching:
 # the sets' `name` (one per line with a field, in file order), `gene`
 # (their gene fields, set by set, in field order; NA for a field holding a
 # NUL byte) and `size` (the gene fields of each set). This is all that
 # matching against a gene index needs, so several indexes can share one
-# reading.
+# reading. The whole file is split at TABs and line ends in one pass.
 fileTable <- function(bytes) {
   has <- function(byte) length(grepRaw(as.raw(byte), bytes, fixed = TRUE)) > 0L
   escaped <- has(0L)
@@ -100,7 +88,13 @@ fileTable <- function(bytes) {
   list(name = name, gene = gene, size = tabulate(geneSet, length(name)))
 }
 
-# The sets of fileTable() matched against `index`, as fileSets() gives them.
+# The sets of fileTable() matched against `index` (geneIndex()): for every
+# line with a field, in file order, the set's `name` and `size`;
+# `position`, the members of all sets, set by set and each in field order.
+# For diagnoses: `unmatched`, the gene fields that name no gene,
+# `described`, whether each is its line's first gene field (the description
+# of a .gmt line), and `example`, the first gene field that is no
+# description, where there is one.
 fileTableSets <- function(table, index) {
   name <- table$name
   gene <- table$gene
@@ -262,7 +256,7 @@ tableMembers <- function(table, position, geneCount) {
 
 # Any form of gene sets, checked and matched against `index` (geneIndex()):
 # the sets' `name` and `size` and `position`, their members set by set (see
-# fileSets(), whose diagnostic fields a list or data frame has too), and
+# fileTableSets(), whose diagnostic fields a list or data frame has too), and
 # `fromFile`. A file's `trouble` is what keeps it from matching, if
 # anything. A file is read here, once.
 genesetMembers <- function(genesets, index, name = "genesetFile") {

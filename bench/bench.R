@@ -193,12 +193,12 @@ timeContenders <- function(data, nPerm, minSize = 15L, maxSize = 500L) {
       RadaVivuRIRE(data$scores, data$gmt, minSize, maxSize, nPerm = nPerm))),
     native = function(nPerm) suppressWarnings(.Call(
       getNativeSymbolInfo("TwotailedGSEA", getLoadedDLLs()[["Korvanthelmic"]]),
-      data$scores, data$gmt, minSize, maxSize, nPerm, 0.25, 1))
+      data$scores, data$gmt, minSize, maxSize, nPerm, Inf, 1))
   )
   if (!is.null(againstDll)) {
     contenders$against <- function(nPerm) suppressWarnings(.Call(
       getNativeSymbolInfo("TwotailedGSEA", againstDll), data$scores, data$gmt, minSize, maxSize,
-      nPerm, 0.25, 1))
+      nPerm, Inf, 1))
   }
   if (peerReady) {
     contenders$peer <- function(nPerm) suppressWarnings(fgsea::fgseaSimple(

@@ -11,8 +11,10 @@ option <- function(name, default) {
   if (length(given)) given else default
 }
 
-# A data set: decreasing scores, a gene-set file, the bounds on set size the
-# calls use, and the kept sets with their member entries.
+# The data sets below are lists of decreasing scores, a gene-set file, the
+# bounds on set size the calls use, and the sets with their member entries.
+
+# A .gmt file of `members` (a list of gene vectors), sets named by `prefix`.
 writeSets <- function(members, prefix) {
   lines <- vapply(seq_along(members), function(i) {
     paste(c(sprintf("%s%05d", prefix, i), "na", members[[i]]), collapse = "\t")

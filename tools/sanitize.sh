@@ -39,7 +39,8 @@ mkdir -p "$work"
 # A report points into the package when one of its lines names the library
 # or one of its sources (by the full path under .../Korvanthelmic/src/, or by
 # file name and line as valgrind may print a frame).
-ours='Korvanthelmic|(host|genesets|sampler|mersenne-twister|lecuyer-cmrg|pool-pick|scoring|significance|RcppExports)\.(cpp|h):[0-9]'
+sources=$(cd src && ls *.cpp *.h | sed 's/\.[ch]p*$//' | sort -u | paste -sd'|' -)
+ours="Korvanthelmic|($sources)\\.(cpp|h):[0-9]"
 
 runner=$work/run-suite.R
 cat > "$runner" <<'EOF'

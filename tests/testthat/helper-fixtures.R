@@ -114,12 +114,11 @@ expectReadAsNative <- function(file, scores = toyScores(6), label = file) {
     collectWarnings(Korvanthelmic:::twotailedGSEA(scores, path, 1, 1e6, 10, Inf, 1))
   }
   index <- Korvanthelmic:::geneIndex(scores)
-  sets <- Korvanthelmic:::fileSets(readBin(file, "raw", file.size(file)), index)
-  lines <- list(name = sets$name)
+  sets <- Korvanthelmic:::genesetMembers(file, index)
   members <- Korvanthelmic:::membersOf(sets, seq_along(sets$name))
   withMembers <- lengths(members) > 0L
   native <- analyse(file)
-  expect_identical(list(lines$name[withMembers], lengths(members[withMembers]), native$warnings),
+  expect_identical(list(sets$name[withMembers], lengths(members[withMembers]), native$warnings),
                    list(native$value$GenesetName, native$value$Size,
                         if (!any(withMembers)) Korvanthelmic:::noSetWarning else character()),
                    label = label)

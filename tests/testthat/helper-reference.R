@@ -60,12 +60,11 @@ readGenesetFile <- function(path, geneNames, minSize, maxSize) {
   # The analysis reads a missing gene name as the text NA.
   geneNames[is.na(geneNames)] <- "NA"
   index <- Korvanthelmic:::geneIndex(stats::setNames(-seq_along(geneNames), geneNames))
-  sets <- Korvanthelmic:::fileSets(readBin(path, "raw", file.size(path)), index)
-  lines <- list(name = sets$name)
+  sets <- Korvanthelmic:::genesetMembers(path, index)
   members <- Korvanthelmic:::membersOf(sets, seq_along(sets$name))
   size <- lengths(members)
   kept <- which(size >= asUnsigned32(minSize) & size <= asUnsigned32(maxSize))
-  lapply(kept, function(k) list(name = lines$name[k], members = members[[k]] - 1L))
+  lapply(kept, function(k) list(name = sets$name[k], members = members[[k]] - 1L))
 }
 
 # One uniform permutation of x by the pool method: N draws, each picking one
