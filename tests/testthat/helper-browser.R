@@ -41,10 +41,17 @@ skipWithoutBrowser <- function() {
   testthat::skip_if(!is.null(why), paste("no browser test:", why))
 }
 
+browserStarts <- new.env()
+browserStarts$count <- 0L
+
 # Starts ChromeDriver and a headless Chromium session; returns functions to
 # drive it. `close()` ends both.
 startBrowser <- function(width = 1280, height = 1600) {
-  port <- sample(20000:45000, 1L)
+  # A port of this process's own, and of this start: drawn from the tests'
+  # seeded generator, two suites run side by side would pick the same one
+  # and share a driver.
+  browserStarts$count <- browserStarts$count + 1L
+  port <- 20000L + (Sys.getpid() * 8L + browserStarts$count) %% 25000L
   driver <- processx::process$new(chromedriverPath(), c(paste0("--port=", port)),
                                   stdout = NULL, stderr = NULL, cleanup = TRUE)
   base <- sprintf("http://127.0.0.1:%d", port)
