@@ -33,11 +33,14 @@ checkGenesetPath <- function(path, name) {
 }
 
 # The bytes of a gene-set file split into its sets, before any matching:
-# the sets' `name` (one per line with a field, in file order), `gene`
-# (their gene fields, set by set, in field order; NA for a field holding a
-# NUL byte) and `size` (the gene fields of each set). This is all that
-# matching against a gene index needs, so several indexes can share one
-# reading. The whole file is split at TABs and line ends in one pass.
+# the sets' `name` (one per line with a field, in file order), `field`
+# (every field of those lines in file order, each set's name followed by
+# its gene fields; NA for a gene field holding a NUL byte), `nameAt` (the
+# place of each set's name among them) and `size` (the gene fields of each
+# set). This is all that matching against a gene index needs, so several
+# indexes can share one reading. The whole file is split at TABs and line
+# ends in one pass; names stay among the fields, which spares a copy of
+# every gene field.
 fileTable <- function(bytes) {
   has <- function(byte) length(grepRaw(as.raw(byte), bytes, fixed = TRUE)) > 0L
   escaped <- has(0L)
@@ -60,32 +63,30 @@ fileTable <- function(bytes) {
   }
   # Where no field is empty, each line's first token names its set.
   if (!escaped && length(token) && all(nzchar(token))) {
-    lineStart <- cumsum(perLine) - perLine + 1L
-    lineStart <- lineStart[lineStart <= length(token)]
-    return(list(name = token[lineStart], gene = token[-lineStart],
-                size = perLine[seq_along(lineStart)] - 1L))
+    nameAt <- cumsum(perLine) - perLine + 1L
+    nameAt <- nameAt[nameAt <= length(token)]
+    return(list(name = token[nameAt], field = token, nameAt = nameAt,
+                size = perLine[seq_along(nameAt)] - 1L))
   }
   line <- rep.int(seq_len(lineCount), perLine)[seq_along(token)]
-  field <- which(nzchar(token))
-  fieldLine <- line[field]
-  named <- c(TRUE, fieldLine[-1L] != fieldLine[-length(fieldLine)])[seq_along(field)]
-  nameAt <- field[named]
-  geneAt <- field[!named]
-  setOfLine <- integer(lineCount)
-  setOfLine[line[nameAt]] <- seq_along(nameAt)
-  geneSet <- setOfLine[line[geneAt]]
-  name <- token[nameAt]
-  gene <- token[geneAt]
+  nonEmpty <- which(nzchar(token))
+  fieldLine <- line[nonEmpty]
+  rm(line)
+  field <- token[nonEmpty]
   rm(token)
+  # A line's first field names its set; the rest up to the next name are
+  # its gene fields.
+  nameAt <- which(c(TRUE, fieldLine[-1L] != fieldLine[-length(fieldLine)])[seq_along(field)])
+  name <- field[nameAt]
   if (escaped) {
     name <- unescapeNul(sub(paste0(beforeNul, "\001\002.*"), "\\1", name, perl = TRUE,
                             useBytes = TRUE))
-    holdsNul <- grepl(paste0(beforeNul, "\001\002"), gene, perl = TRUE, useBytes = TRUE)
-    gene <- unescapeNul(gene)
-    gene[holdsNul] <- NA_character_
+    holdsNul <- grepl(paste0(beforeNul, "\001\002"), field, perl = TRUE, useBytes = TRUE)
+    field <- unescapeNul(field)
+    field[holdsNul] <- NA_character_
   }
-  # Gene fields come line by line, so that each set's are together.
-  list(name = name, gene = gene, size = tabulate(geneSet, length(name)))
+  list(name = name, field = field, nameAt = nameAt,
+       size = diff(c(nameAt, length(field) + 1L)) - 1L)
 }
 
 # The sets of fileTable() matched against `index` (geneIndex()): for every
@@ -96,24 +97,30 @@ fileTable <- function(bytes) {
 # of a .gmt line), and `example`, the first gene field that is no
 # description, where there is one.
 fileTableSets <- function(table, index) {
-  name <- table$name
-  gene <- table$gene
+  field <- table$field
+  nameAt <- table$nameAt
   size <- table$size
-  position <- genePositions(index, gene, fromFile = TRUE)
-  # Fields that match no gene, with their sets and whether each is its set's
-  # first field (the description's place).
+  # Fields are matched with the names among them, which are then no member.
+  position <- genePositions(index, field, fromFile = TRUE)
+  position[nameAt] <- 0L
+  # Gene fields that match no gene, with their sets and whether each is its
+  # set's first gene field (the description's place).
   missed <- which(is.na(position))
-  first <- cumsum(size) - size + 1L
-  missedSet <- findInterval(missed, first)
-  if (length(missed)) position <- position[-missed]
-  head <- seq_len(min(length(gene), 10000L))
+  missedSet <- findInterval(missed, nameAt)
+  # Every set has a name, so there is something to drop wherever there is
+  # a field.
+  position <- position[-c(nameAt, missed)]
+  head <- seq_len(min(length(field), 10000L))
+  gene <- rep(TRUE, length(head))
+  gene[nameAt[nameAt <= length(head)]] <- FALSE
   described <- logical(length(head))
-  described[first[size > 0L & first <= length(head)]] <- TRUE
-  example <- c(gene[head][!described & !is.na(gene[head])], gene[head][!is.na(gene[head])],
-               NA_character_)[1L]
-  named <- !is.na(gene[missed])
-  list(name = name, position = position, size = size - tabulate(missedSet, length(name)),
-       unmatched = gene[missed[named]], described = (missed == first[missedSet])[named],
+  described[nameAt[nameAt < length(head)] + 1L] <- TRUE
+  described <- described & gene
+  given <- gene & !is.na(field[head])
+  example <- c(field[head][given & !described], field[head][given], NA_character_)[1L]
+  named <- !is.na(field[missed])
+  list(name = table$name, position = position, size = size - tabulate(missedSet, length(size)),
+       unmatched = field[missed[named]], described = (missed == nameAt[missedSet] + 1L)[named],
        example = example)
 }
 
