@@ -28,44 +28,100 @@ walkGenesets <- function(geneScore, index, members, weighted, twoTailed) {
   n <- length(geneScore)
   size <- members$size
   setCount <- length(size)
-  set <- entrySets(size)
-  position <- as.integer(members$position)
-  rank0 <- index$rank[position]
+  hitCount <- length(members$position)
   absScore <- abs(unname(geneScore))
-  first <- cumsum(size) - size
-  last <- first + size
-  # The totals of the hit weights, added in member order; 1s add up to the
-  # set's size exactly.
+  # The work goes in blocks of consecutive sets, small enough for their
+  # temporaries to stay in cache and be collected young; only the running
+  # sums are added up over all sets at once.
+  end <- cumsum(size)
+  cuts <- unique(c(0L, findInterval(seq_len(hitCount %/% walkBlock) * walkBlock, end), setCount))
+  blocks <- lapply(seq_len(length(cuts) - 1L), function(k) {
+    sets <- (cuts[k] + 1L):cuts[k + 1L]
+    before <- end[sets[1L]] - size[sets[1L]]
+    list(sets = sets, hits = seq_len(end[sets[length(sets)]] - before) + before)
+  })
+
+  # The totals of the hit weights, added one at a time in member order, as
+  # rowsum() adds them; 1s add up to the set's size exactly.
   total <- as.double(size)
-  if (weighted) {
-    total[size > 0L] <- sumWithinSets(absScore[rank0 + 1L], size)[last[size > 0L]]
+  position <- integer(hitCount)
+  rank0 <- integer(hitCount)
+  for (block in blocks) {
+    given <- as.integer(members$position[block$hits])
+    inBlock <- entrySets(size[block$sets])
+    if (weighted && length(given)) {
+      total[block$sets[size[block$sets] > 0L]] <- rowsum(absScore[given], inBlock,
+                                                         reorder = FALSE)[, 1L]
+    }
+    ordered <- orderHits(given, inBlock, length(block$sets), index, n)
+    position[block$hits] <- ordered$position
+    rank0[block$hits] <- ordered$rank0
+  }
+  set <- entrySets(size)
+  step <- if (weighted) absScore[position] else rep(1, hitCount)
+  # The running sums after each hit, added in place: one pass per entry
+  # number, over the sets that have an entry of that number.
+  after <- step / total[set]
+  if (hitCount) {
+    bySize <- order(size, decreasing = TRUE, method = "radix")
+    start <- (end - size + 1L)[bySize]
+    longer <- rev(cumsum(rev(tabulate(size))))  # the number of sets with j entries or more
+    for (j in seq_along(longer)[-1L]) {
+      at <- start[seq_len(longer[j])] + (j - 1L)
+      after[at] <- after[at] + after[at - 1L]
+    }
+    rm(bySize, start)
   }
 
-  # Genes tied in score share a rank and go in position order. Untied, a
-  # gene's rank is its position less one, so one sort of keys of set and
-  # rank orders all three. A hit's weight is the score at its rank.
-  if (index$tied) {
-    sorted <- order(set, rank0, position, method = "radix")
-    position <- position[sorted]
-    rank0 <- rank0[sorted]
-    rm(sorted)
-  } else {
-    key <- if ((setCount + 1) * n < .Machine$integer.max) {
-      set * n + rank0
-    } else {
-      set * as.double(n) + rank0
-    }
-    rank0 <- as.integer(sort.int(key, method = "radix") %% n)
-    rm(key)
-    position <- rank0 + 1L
+  best <- numeric(setCount)
+  counted <- integer(setCount)
+  leading <- logical(hitCount)
+  for (block in blocks) {
+    extremes <- walkExtremes(after[block$hits], rank0[block$hits], size[block$sets], n, twoTailed)
+    best[block$sets] <- extremes$best
+    counted[block$sets] <- extremes$counted
+    leading[block$hits] <- extremes$leading
   }
-  step <- if (weighted) absScore[rank0 + 1L] else rep(1, length(rank0))
-  # Temporaries passed on are summed in place rather than copied.
-  after <- sumWithinSets(step / total[set], size)
+  list(enrichmentScore = best, counted = counted, total = total, set = set,
+       position = position, rank = rank0, step = step, leading = leading)
+}
+
+# The hits per block of walkGenesets(): 2^16 running sums are half a
+# megabyte.
+walkBlock <- 65536L
+
+# The hits at `position` in geneScore (`index`, geneIndex() of its `n`
+# genes) of `setCount` sets, listed set by set (`set` of each): their
+# `position` and 0-based `rank0` sorted by set and rank. Genes tied in score
+# share a rank and go in position order. Untied, a gene's rank is its
+# position less one, so one sort of keys of set and position orders both.
+orderHits <- function(position, set, setCount, index, n) {
+  if (index$tied) {
+    rank0 <- index$rank[position]
+    sorted <- order(set, rank0, position, method = "radix")
+    return(list(position = position[sorted], rank0 = rank0[sorted]))
+  }
+  key <- if ((setCount + 1) * n < .Machine$integer.max) {
+    set * n + (position - 1L)
+  } else {
+    set * as.double(n) + (position - 1L)
+  }
+  rank0 <- as.integer(sort.int(key, method = "radix") %% n)
+  list(position = rank0 + 1L, rank0 = rank0)
+}
+
+# The scores of consecutive sets of `size` hits from their running sums
+# `after` each hit and the hits' 0-based `rank0`, sorted by set and rank, on
+# `n` genes: per set the `best` score and the hits `counted` where it is
+# reached, and per hit whether it is `leading`.
+walkExtremes <- function(after, rank0, size, n, twoTailed) {
+  setCount <- length(size)
+  set <- entrySets(size)
+  first <- cumsum(size) - size
+  # Every gene that is not a hit steps the sum down by 1 over their number.
   penalty <- (rank0 - (sequence(size) - 1L)) * (1 / (n - size))[set]
   valueAfter <- after - penalty
   valueBefore <- c(0, after[seq_len(max(length(after) - 1L, 0L))]) - penalty
-  rm(after)
   nonEmpty <- which(size > 0L)
   atFirst <- first[nonEmpty] + 1L
   valueBefore[atFirst] <- 0 - penalty[atFirst]
@@ -108,9 +164,7 @@ walkGenesets <- function(geneScore, index, members, weighted, twoTailed) {
   boundary[up] <- rank0[first[up] + counted[up]]
   boundary[down] <- -rank0[first[down] + counted[down] + 1L]
   turn <- ifelse(down, -1L, 1L)
-  leading <- turn[set] * rank0 <= boundary[set]
-  list(enrichmentScore = best, counted = counted, total = total, set = set,
-       position = position, rank = rank0, step = step, leading = leading)
+  list(best = best, counted = counted, leading = turn[set] * rank0 <= boundary[set])
 }
 
 # The entry of each group (`set`, sorted, groups starting after `first`) of
@@ -118,22 +172,6 @@ walkGenesets <- function(geneScore, index, members, weighted, twoTailed) {
 # NaN last.
 firstExtreme <- function(value, set, first, decreasing) {
   order(set, value, decreasing = c(FALSE, decreasing), method = "radix")[first + 1L]
-}
-
-# The running sums of `x` within consecutive groups of `size` entries, each
-# added one entry at a time in order (x1, then x1 + x2, ...): one pass per
-# entry number, over the groups that have an entry of that number.
-sumWithinSets <- function(x, size) {
-  if (length(x) == 0L) return(x)
-  first <- cumsum(size) - size + 1L
-  bySize <- order(size, decreasing = TRUE, method = "radix")
-  start <- first[bySize]
-  longer <- rev(cumsum(rev(tabulate(size))))  # the number of groups with j entries or more
-  for (j in seq_along(longer)[-1L]) {
-    at <- start[seq_len(longer[j])] + (j - 1L)
-    x[at] <- x[at] + x[at - 1L]
-  }
-  x
 }
 
 # The leading-edge genes of every walked set: a character vector per set of

@@ -31,6 +31,29 @@ test_that("every reported row carries the analysis' observed score and leading e
   }
 })
 
+test_that("a collection walked in several blocks gives each set the walk it has alone", {
+  set.seed(11)
+  # Tied scores, sets of every size from 0 up, one gene listed twice: more
+  # hits than one block takes, cut between sets.
+  scores <- sort(round(stats::rnorm(2000), 1), decreasing = TRUE)
+  names(scores) <- paste0("G", seq_along(scores))
+  index <- Korvanthelmic:::geneIndex(scores)
+  members <- lapply(c(0, 1, 2, seq(40, 1900, length.out = 150)), function(k) {
+    sample(length(scores), k)
+  })
+  members[[5]] <- c(members[[5]], members[[5]][1:3])
+  expect_gt(sum(lengths(members)), 2 * Korvanthelmic:::walkBlock)
+  for (twoTailed in c(FALSE, TRUE)) {
+    all <- Korvanthelmic:::walkGenesets(scores, index, members, TRUE, twoTailed)
+    alone <- lapply(members, function(m) {
+      Korvanthelmic:::walkGenesets(scores, index, list(m), TRUE, twoTailed)
+    })
+    expect_identical(all$enrichmentScore, vapply(alone, `[[`, 0, "enrichmentScore"))
+    expect_identical(all$counted, vapply(alone, `[[`, 0L, "counted"))
+    expect_identical(all$leading, unlist(lapply(alone, `[[`, "leading")))
+  }
+})
+
 test_that("sets of one name keep their own row, ES and leading edge, cut-off or not", {
   scores <- smallScores()
   set.seed(7)
