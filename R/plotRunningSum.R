@@ -191,11 +191,16 @@ drawEnrichment <- function(geneScore, walk, main, row) {
   if (!is.na(crossing)) {
     # On the wider side of the crossing, where the scores leave room: above
     # the negative scores to its right, below the positive ones to its left.
+    # In a narrow panel the words go, then the number shrinks to fit.
     right <- crossing < n / 2
-    graphics::text(crossing, graphics::par("usr")[if (right) 4L else 3L],
-                   sprintf(" scores cross 0 after rank %s ",
-                           format(floor(crossing), big.mark = ",")),
-                   adj = c(if (right) 0 else 1, if (right) 1.6 else -0.6), cex = 0.85,
+    usr <- graphics::par("usr")
+    room <- if (right) usr[2L] - crossing else crossing - usr[1L]
+    rank <- format(floor(crossing), big.mark = ",")
+    note <- sprintf(" scores cross 0 after rank %s ", rank)
+    if (graphics::strwidth(note, cex = 0.85) > room) note <- sprintf(" 0 after %s ", rank)
+    graphics::text(crossing, usr[if (right) 4L else 3L], note,
+                   adj = c(if (right) 0 else 1, if (right) 1.6 else -0.6),
+                   cex = min(0.85, 0.85 * room / graphics::strwidth(note, cex = 0.85)),
                    col = "grey30")
   }
 }
