@@ -43,6 +43,7 @@ test_that("a collection walked in several blocks gives each set the walk it has 
   })
   members[[5]] <- c(members[[5]], members[[5]][1:3])
   expect_gt(sum(lengths(members)), 2 * Korvanthelmic:::walkBlock)
+  ranks <- fillRanks(unname(scores), unname(scores))
   for (twoTailed in c(FALSE, TRUE)) {
     all <- Korvanthelmic:::walkGenesets(scores, index, members, TRUE, twoTailed)
     alone <- lapply(members, function(m) {
@@ -51,6 +52,9 @@ test_that("a collection walked in several blocks gives each set the walk it has 
     expect_identical(all$enrichmentScore, vapply(alone, `[[`, 0, "enrichmentScore"))
     expect_identical(all$counted, vapply(alone, `[[`, 0L, "counted"))
     expect_identical(all$leading, unlist(lapply(alone, `[[`, "leading")))
+    expect_identical(all$enrichmentScore, vapply(members, function(m) {
+      enrichmentScore(m - 1L, unname(scores), ranks, NULL, TRUE, twoTailed)
+    }, 0))
   }
 })
 
