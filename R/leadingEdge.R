@@ -163,6 +163,27 @@ leadingEdgeOf <- function(geneScore, genesetFile, genesetNames, weight, twoTaile
   stats::setNames(leadingGenes(walk, index), genesetNames)
 }
 
+# The walk, as plotted (walkGeneset()), of each set named `genesetNames`
+# among `sets` (genesetMembers() of the argument `name`), matched to the
+# result's `rows` of these names where given, as namedMembers() matches
+# them: refused where a set has no gene among the scores, with a warning
+# where a row's ES is not the walk's.
+walkRows <- function(geneScore, index, sets, genesetNames, rows, weighted, twoTailed, name) {
+  members <- namedMembers(sets, index, genesetNames, name, rows = rows,
+                          walk = list(geneScore = geneScore, weighted = weighted,
+                                      twoTailed = twoTailed))
+  empty <- lengths(members) == 0L
+  if (any(empty)) {
+    refuse("no gene of ", quotedList(genesetNames[empty]), " is among the names of ",
+           "`geneScore`; give the scores and gene sets of the analysis.")
+  }
+  walks <- lapply(members, function(positions) {
+    walkGeneset(geneScore, index, positions, weighted, twoTailed)
+  })
+  warnOnWalkedScores(rows, vapply(walks, `[[`, 0, "enrichmentScore"))
+  walks
+}
+
 # A warning when rows of a result carry an ES other than the walk's: the
 # scores, the gene sets or the settings are not the analysis's. A table
 # read back from a file holds 15 digits.

@@ -66,17 +66,8 @@ plotEnrichmentTable <- function(result, geneScore, genesets, top = 10, main = NU
     settings <- analysisSettings(result)
     index <- geneIndex(geneScore)
     sets <- genesetMembers(genesets, index, "genesets")
-    members <- namedMembers(sets, index, shown$GenesetName, "genesets", rows = shown,
-                            walk = list(geneScore = geneScore, weighted = settings$weight,
-                                        twoTailed = settings$twoTailed))
-    noGene <- lengths(members) == 0L
-    if (any(noGene)) {
-      refuse("no gene of ", quotedList(shown$GenesetName[noGene]), " is among the ",
-             "names of `geneScore`; give the scores and gene sets of the analysis.")
-    }
-    walks <- lapply(members, walkGeneset, geneScore = geneScore, index = index,
-                    weighted = settings$weight, twoTailed = settings$twoTailed)
-    warnOnWalkedScores(shown, vapply(walks, `[[`, 0, "enrichmentScore"))
+    walks <- walkRows(geneScore, index, sets, shown$GenesetName, shown, settings$weight,
+                      settings$twoTailed, "genesets")
     ranks <- lapply(walks, function(walk) unique(walk$rank))
     drawEnrichmentTable(geneScore, shown, walks, settings, main)
   } else {

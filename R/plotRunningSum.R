@@ -97,14 +97,8 @@ plotRunningSum <- function(geneScore, genesetFile, genesetName, weight = NULL,
   contrast <- contrast %||% if ("Contrast" %in% names(row)) as.character(row$Contrast)
   index <- geneIndex(geneScore)
   sets <- genesetMembers(genesetFile, index)
-  positions <- namedMembers(sets, index, genesetName, rows = row,
-                            walk = list(geneScore = geneScore, weighted = weighted,
-                                        twoTailed = twoTailed))[[1L]]
-  if (length(positions) == 0L) {
-    refuse("no gene of '", genesetName, "' is among the names of `geneScore`.")
-  }
-  walk <- walkGeneset(geneScore, index, positions, weighted, twoTailed)
-  warnOnWalkedScores(row, walk$enrichmentScore)
+  walk <- walkRows(geneScore, index, sets, genesetName, row, weighted, twoTailed,
+                   "genesetFile")[[1L]]
   if (is.null(main)) {
     main <- if (is.null(contrast)) genesetName else paste0(genesetName, " (", contrast, ")")
   }

@@ -230,19 +230,9 @@ writeOneReport <- function(result, geneScore, genesets, dir, top, title, up = NU
     }
     if (length(pages)) {
       shown <- result[pages, ]
-      members <- namedMembers(sets, index, shown$GenesetName, "genesets", rows = shown,
-                              walk = list(geneScore = geneScore, weighted = settings$weight,
-                                          twoTailed = settings$twoTailed))
+      walks <- walkRows(geneScore, index, sets, shown$GenesetName, shown, settings$weight,
+                        settings$twoTailed, "genesets")
       dir.create(file.path(dir, "sets"))
-      empty <- lengths(members) == 0L
-      if (any(empty)) {
-        refuse("no gene of '", shown$GenesetName[which(empty)[1L]], "' is among the names of ",
-               "`geneScore`; give the scores and gene sets of the analysis.")
-      }
-      walks <- lapply(members, function(positions) {
-        walkGeneset(geneScore, index, positions, settings$weight, settings$twoTailed)
-      })
-      warnOnWalkedScores(shown, vapply(walks, `[[`, 0, "enrichmentScore"))
       for (i in pages) {
         walk <- walks[[i]]
         pngDevice(file.path(dir, "sets", sprintf("set-%d.png", i)), 900, 620)
