@@ -15,7 +15,7 @@
 # strictly: the largest (never below 0) one-tailed, the farthest from 0
 # two-tailed. The totals and the running sums are added up one hit at a
 # time, in the analysis's order, so that the scores are the analysis's to
-# the bit; the rest is done for all hits at once.
+# the bit; the rest is done for all hits of a block of sets at once.
 #
 # Returns per set the `enrichmentScore`, `counted` (hits included in the sum
 # where the score was reached) and the `total` of the hit weights, and per
