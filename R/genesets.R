@@ -111,12 +111,12 @@ fileTableSets <- function(table, index) {
   # a field.
   position <- position[-c(nameAt, missed)]
   head <- seq_len(min(length(field), 10000L))
-  gene <- rep(TRUE, length(head))
-  gene[nameAt[nameAt <= length(head)]] <- FALSE
+  isGene <- rep(TRUE, length(head))
+  isGene[nameAt[nameAt <= length(head)]] <- FALSE
   described <- logical(length(head))
   described[nameAt[nameAt < length(head)] + 1L] <- TRUE
-  described <- described & gene
-  given <- gene & !is.na(field[head])
+  described <- described & isGene
+  given <- isGene & !is.na(field[head])
   example <- c(field[head][given & !described], field[head][given], NA_character_)[1L]
   named <- !is.na(field[missed])
   list(name = table$name, position = position, size = size - tabulate(missedSet, length(size)),

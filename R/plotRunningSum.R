@@ -191,11 +191,14 @@ drawEnrichment <- function(geneScore, walk, main, row) {
     room <- if (right) usr[2L] - crossing else crossing - usr[1L]
     rank <- format(floor(crossing), big.mark = ",")
     note <- sprintf(" scores cross 0 after rank %s ", rank)
-    if (graphics::strwidth(note, cex = 0.85) > room) note <- sprintf(" 0 after %s ", rank)
+    width <- graphics::strwidth(note, cex = 0.85)
+    if (width > room) {
+      note <- sprintf(" 0 after %s ", rank)
+      width <- graphics::strwidth(note, cex = 0.85)
+    }
     graphics::text(crossing, usr[if (right) 4L else 3L], note,
                    adj = c(if (right) 0 else 1, if (right) 1.6 else -0.6),
-                   cex = min(0.85, 0.85 * room / graphics::strwidth(note, cex = 0.85)),
-                   col = "grey30")
+                   cex = min(0.85, 0.85 * room / width), col = "grey30")
   }
 }
 

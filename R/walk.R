@@ -60,7 +60,10 @@ walkGenesets <- function(geneScore, index, members, weighted, twoTailed) {
   set <- entrySets(size)
   step <- if (weighted) absScore[position] else rep(1, hitCount)
   # The running sums after each hit, added in place: one pass per entry
-  # number, over the sets that have an entry of that number.
+  # number, over the sets that have an entry of that number. Here rather
+  # than in a function of their own, whose argument R would copy: with many
+  # sets the copy costs a third of the walk in a session with many
+  # packages loaded.
   after <- step / total[set]
   if (hitCount) {
     bySize <- order(size, decreasing = TRUE, method = "radix")
