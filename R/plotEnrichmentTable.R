@@ -116,11 +116,22 @@ drawEnrichmentTable <- function(geneScore, shown, walks, settings, main) {
 
   columns <- list(NES = sprintf("%.2f", shown$NES),
                   p = pColumn, q = qColumn)
-  columnWidth <- vapply(names(columns), function(title) {
-    max(graphics::strwidth(c(title, columns[[title]]), "inches", cex = cex))
-  }, 0) + gap
-  nameWidth <- 0.35 * figure[1L]
-  setLabels <- fitWidth(drawableText(shown$GenesetName), nameWidth, cex)
+  columnWidths <- function(cex) {
+    vapply(names(columns), function(title) {
+      max(graphics::strwidth(c(title, columns[[title]]), "inches", cex = cex))
+    }, 0) + gap
+  }
+  # In a narrow figure the text shrinks too, so that the numbers take at
+  # most a third of its width; the names take what the barcodes leave of
+  # up to another third, and a figure too narrow for that is refused.
+  cex <- max(0.5, min(cex, cex * figure[1L] / 3 / sum(columnWidths(cex))))
+  columnWidth <- columnWidths(cex)
+  nameRoom <- min(0.35 * figure[1L], figure[1L] - sum(columnWidth) - 0.2 - 0.3 * figure[1L])
+  if (nameRoom < graphics::strwidth("Gene set", "inches", cex = cex, font = 2)) {
+    refuse("the figure region is too small for this plot; enlarge the device or give it ",
+           "a larger share of the page.")
+  }
+  setLabels <- fitWidth(drawableText(shown$GenesetName), nameRoom, cex)
   nameWidth <- max(graphics::strwidth(setLabels, "inches", cex = cex),
                    graphics::strwidth("Gene set", "inches", cex = cex, font = 2)) + gap
   graphics::par(plt = c(nameWidth + 0.1, figure[1L] - sum(columnWidth) - 0.1,

@@ -102,6 +102,10 @@ test_that("plotEnrichmentTable refuses what it cannot draw", {
   for (case in cases) {
     expect_error(do.call(plotEnrichmentTable, case$args), case$error, fixed = TRUE)
   }
+  # A figure too narrow for names, barcodes and numbers side by side.
+  graphics::par(mfrow = c(1, 6), mar = rep(0, 4))
+  expect_error(plotEnrichmentTable(result, toyScores(), toySets),
+               "the figure region is too small for this plot; enlarge the device", fixed = TRUE)
 })
 
 test_that("p- and q-values of 0 are shown as what they are, the others to two digits", {
