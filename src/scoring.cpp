@@ -7,6 +7,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "hit-weights.h"
 
@@ -21,7 +22,7 @@ RunScorer::RunScorer(const ScoringInput& input)
       walks_(layout_.walks()),
       total_(static_cast<std::size_t>(batchRuns) * layout_.walks(), 1.0),
       memberWeight_(static_cast<std::size_t>(batchRuns) * layout_.memberGenes.size()),
-      carrierInSlot_(static_cast<std::size_t>(batchRuns) * layout_.genes),
+      narrowCarriers_(layout_.memberGenes.size() <= std::size_t{1} << 16),
       slotCarried_(batchRuns * ((static_cast<std::size_t>(layout_.genes) + 63) / 64)),
       memberLists_(layout_.memberGenes.size()),
       memberSlot_(layout_.memberGenes.size()) {
@@ -31,7 +32,21 @@ RunScorer::RunScorer(const ScoringInput& input)
   for (std::size_t walk = 0; walk < walks_.size(); ++walk) {
     walks_[walk].missStep = layout_.missStep[walk];
   }
+  const std::size_t slots = static_cast<std::size_t>(batchRuns) * layout_.genes;
+  narrowCarriers_ ? narrowCarrierInSlot_.resize(slots) : carrierInSlot_.resize(slots);
   useBuild(fastestBuild(layout_));
+}
+
+template <class Place>
+std::span<Place> RunScorer::carrierInSlot(int run) {
+  Place* slots = nullptr;
+  if constexpr (std::is_same_v<Place, std::uint16_t>) {
+    slots = narrowCarrierInSlot_.data();
+  } else {
+    slots = carrierInSlot_.data();
+  }
+  return {slots + static_cast<std::size_t>(run) * layout_.genes,
+          static_cast<std::size_t>(layout_.genes)};
 }
 
 void RunScorer::useBuild(WalkBuild build) {
@@ -68,9 +83,10 @@ void RunScorer::dealRun(int run, std::span<const int> dealt) {
   }
   const std::size_t words = slotCarried_.size() / batchRuns;
   std::uint64_t* const slotCarried = slotCarried_.data() + run * words;
-  int* const carrierInSlot = carrierInSlot_.data() + static_cast<std::size_t>(run) * layout_.genes;
   std::fill(slotCarried, slotCarried + words, 0);
-  const auto deal = [&](auto weighted, auto observed, auto inOrder) {
+  const auto deal = [&](auto weighted, auto observed, auto inOrder, auto place16) {
+    using Place = std::conditional_t<place16, std::uint16_t, int>;
+    Place* const carrierInSlot = this->carrierInSlot<Place>(run).data();
     const double* const hitWeight = hitWeight_.data();
     const std::span<const int> geneRank = input_.geneRank;
     for (std::size_t place = 0; place < layout_.memberGenes.size(); ++place) {
@@ -80,13 +96,17 @@ void RunScorer::dealRun(int run, std::span<const int> dealt) {
       if constexpr (weighted) {
         memberWeight_[place * batchRuns + run] = hitWeight[observed ? geneRank[gene] : carried];
       }
-      carrierInSlot[slot] = static_cast<int>(place);
+      carrierInSlot[slot] = static_cast<Place>(place);
       slotCarried[slot / 64] |= std::uint64_t{1} << (slot % 64);
     }
   };
+  const auto withPlaces = [&](auto weighted, auto observed, auto inOrder) {
+    narrowCarriers_ ? deal(weighted, observed, inOrder, std::true_type{})
+                    : deal(weighted, observed, inOrder, std::false_type{});
+  };
   const auto withOrder = [&](auto weighted, auto observed) {
-    layout_.inOrder ? deal(weighted, observed, std::true_type{})
-             : deal(weighted, observed, std::false_type{});
+    layout_.inOrder ? withPlaces(weighted, observed, std::true_type{})
+                    : withPlaces(weighted, observed, std::false_type{});
   };
   const auto withObserved = [&](auto weighted) {
     dealt.empty() ? withOrder(weighted, std::true_type{}) : withOrder(weighted, std::false_type{});
@@ -99,9 +119,14 @@ void RunScorer::dealRun(int run, std::span<const int> dealt) {
 // at a time, which skips the slots of genes in no set in bulk. One listing
 // serves every run of the batch in turn, so that it stays in the cache.
 int RunScorer::listMembers(int run) {
+  return narrowCarriers_ ? listMembersFrom<std::uint16_t>(run) : listMembersFrom<int>(run);
+}
+
+template <class Place>
+int RunScorer::listMembersFrom(int run) {
   const std::size_t words = slotCarried_.size() / batchRuns;
   const std::uint64_t* const slotCarried = slotCarried_.data() + run * words;
-  const int* const carrierInSlot = carrierInSlot_.data() + static_cast<std::size_t>(run) * layout_.genes;
+  const Place* const carrierInSlot = this->carrierInSlot<Place>(run).data();
   int listed = 0;
   for (std::size_t word = 0; word < words; ++word) {
     for (std::uint64_t carried = slotCarried[word]; carried != 0; carried &= carried - 1) {

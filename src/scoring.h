@@ -95,6 +95,8 @@ class RunScorer {
 
  private:
   int listMembers(int run);
+  template <class Place>
+  int listMembersFrom(int run);
 
   ScoringInput input_;
   // The hit weight of every score (hit-weights.h), made once; the layout
@@ -113,8 +115,14 @@ class RunScorer {
   std::vector<double> memberWeight_;
   // Per run of the batch, from run j's dealing to its scoring: the member
   // place that carries the score of each rank-order slot, from j * genes on,
-  // and a bit per slot that a member carries, from j * words on.
+  // and a bit per slot that a member carries, from j * words on. The places
+  // are held in 16 bits where every one fits: the batch's slots then take
+  // half the cache, which matters on long gene lists.
+  template <class Place>
+  std::span<Place> carrierInSlot(int run);
   std::vector<int> carrierInSlot_;
+  std::vector<std::uint16_t> narrowCarrierInSlot_;
+  bool narrowCarriers_ = false;
   std::vector<std::uint64_t> slotCarried_;
   bool dealtRuns_[batchRuns] = {};
   // Per run scored: the members' lists in rank order with their slots; the

@@ -422,9 +422,10 @@ TEST_CASE("a batch of more runs than it has room for, a column short, or a run n
 
 TEST_CASE("collections on either side of 16-bit set and member indices score alike") {
   // Membership entries go up to four times the last spare walk after the
-  // sets, member genes by their place among all members: 16,384 walks less
-  // the spare ones and 65,536 member genes are the largest that fit in 16
-  // bits, one more of either does not.
+  // sets, member genes by their place among all members (in the streams and
+  // in the slots a run deals them to): 16,384 walks less the spare ones and
+  // 65,536 member genes are the largest that fit in 16 bits, one more of
+  // either does not.
   struct Shape {
     int genes;
     int sets;
