@@ -25,16 +25,29 @@ void dealPicks(std::span<const int> picks, int first, std::span<Position> pool,
   // ahead where the pool is long (held in 32 bits: over 65,536 genes), most
   // of it then lying outside the nearest caches; a shorter one fits there.
   constexpr int ahead = 32;
-  constexpr bool fetchAhead = sizeof(Position) > 2;
-  for (int k = 0; k < count; ++k) {
-    if (fetchAhead && k + ahead < count) __builtin_prefetch(&pool[picks[k + ahead]], 1);
+  const auto deal = [&](int k) {
     const int i = first + k;
     const int picked = picks[k];
     dealt[i] = pool[picked];
     pool[picked] = pool[last - i];
     // From here on every pick lies below last - i.
     pool[last - i] = static_cast<Position>(last - i);
+  };
+  // Two picks a time: a loop this short runs at the speed of its alignment
+  // in the instruction cache otherwise.
+  const int fetched = sizeof(Position) > 2 ? count - ahead : 0;
+  int k = 0;
+  for (; k + 1 < fetched; k += 2) {
+    __builtin_prefetch(&pool[picks[k + ahead]], 1);
+    __builtin_prefetch(&pool[picks[k + ahead + 1]], 1);
+    deal(k);
+    deal(k + 1);
   }
+  for (; k + 1 < count; k += 2) {
+    deal(k);
+    deal(k + 1);
+  }
+  if (k < count) deal(k);
 }
 
 template void dealPicks(std::span<const int>, int, std::span<int>, std::span<int>);
