@@ -19,9 +19,9 @@ bool seedsLocked();
 // The permutations of gene positions for the null, as RcppArmadillo's
 // sampler without replacement draws them from R's generator. Under
 // Mersenne-Twister and L'Ecuyer-CMRG the stream is continued here from R's
-// state, a stretch of picks at a time with no uniform stored, and the state is handed back
-// to R by storeState; under any other generator RcppArmadillo's sampler
-// draws every uniform from R. Both give the same permutations and leave R's
+// state, a stretch of picks at a time with no uniform stored, and the state
+// is handed back to R by storeState; under any other generator
+// RcppArmadillo's sampler draws every uniform from R. Both give the same permutations and leave R's
 // generator where nPerm x genes uniforms take it.
 class PermutationSource {
  public:

@@ -33,8 +33,8 @@ void dealPicks(std::span<const int> picks, int first, std::span<Position> pool,
     // From here on every pick lies below last - i.
     pool[last - i] = static_cast<Position>(last - i);
   };
-  // Two picks a time: a loop this short runs at the speed of its alignment
-  // in the instruction cache otherwise.
+  // Two picks at a time: a loop of one pick runs at a speed set by where it
+  // falls in the instruction cache.
   const int fetched = sizeof(Position) > 2 ? count - ahead : 0;
   int k = 0;
   for (; k + 1 < fetched; k += 2) {

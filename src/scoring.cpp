@@ -38,15 +38,15 @@ RunScorer::RunScorer(const ScoringInput& input)
 }
 
 template <class Place>
-std::span<Place> RunScorer::carrierInSlot(int run) {
-  Place* slots = nullptr;
-  if constexpr (std::is_same_v<Place, std::uint16_t>) {
-    slots = narrowCarrierInSlot_.data();
-  } else {
-    slots = carrierInSlot_.data();
-  }
-  return {slots + static_cast<std::size_t>(run) * layout_.genes,
-          static_cast<std::size_t>(layout_.genes)};
+Place* RunScorer::carriersOfRun(int run) {
+  Place* const slots = [&] {
+    if constexpr (std::is_same_v<Place, std::uint16_t>) {
+      return narrowCarrierInSlot_.data();
+    } else {
+      return carrierInSlot_.data();
+    }
+  }();
+  return slots + static_cast<std::size_t>(run) * layout_.genes;
 }
 
 void RunScorer::useBuild(WalkBuild build) {
@@ -86,7 +86,7 @@ void RunScorer::dealRun(int run, std::span<const int> dealt) {
   std::fill(slotCarried, slotCarried + words, 0);
   const auto deal = [&](auto weighted, auto observed, auto inOrder, auto place16) {
     using Place = std::conditional_t<place16, std::uint16_t, int>;
-    Place* const carrierInSlot = this->carrierInSlot<Place>(run).data();
+    Place* const carrierInSlot = carriersOfRun<Place>(run);
     const double* const hitWeight = hitWeight_.data();
     const std::span<const int> geneRank = input_.geneRank;
     for (std::size_t place = 0; place < layout_.memberGenes.size(); ++place) {
@@ -126,7 +126,7 @@ template <class Place>
 int RunScorer::listMembersFrom(int run) {
   const std::size_t words = slotCarried_.size() / batchRuns;
   const std::uint64_t* const slotCarried = slotCarried_.data() + run * words;
-  const Place* const carrierInSlot = this->carrierInSlot<Place>(run).data();
+  const Place* const carrierInSlot = carriersOfRun<Place>(run);
   int listed = 0;
   for (std::size_t word = 0; word < words; ++word) {
     for (std::uint64_t carried = slotCarried[word]; carried != 0; carried &= carried - 1) {

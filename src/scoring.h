@@ -119,7 +119,7 @@ class RunScorer {
   // are held in 16 bits where every one fits: the batch's slots then take
   // half the cache, which matters on long gene lists.
   template <class Place>
-  std::span<Place> carrierInSlot(int run);
+  Place* carriersOfRun(int run);
   std::vector<int> carrierInSlot_;
   std::vector<std::uint16_t> narrowCarrierInSlot_;
   bool narrowCarriers_ = false;
